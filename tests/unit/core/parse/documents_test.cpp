@@ -204,6 +204,12 @@ TEST(ArrowDoc, ItemText) {
   }
 }
 
+TEST(ArrowDoc, HeadingTitlesIgnoreLineBreaks) {
+  // A setext heading may span lines; its breaks add nothing to the title.
+  EXPECT_EQ(refs_of("Refer\nences\n---\n\n### HLD\n\n- a\n").hld, V{"a"});
+  EXPECT_EQ(refs_of("## References\n\nT\nests\n---\n\n- a\n"), Refs{});
+}
+
 TEST(ArrowDoc, NothingWithoutTheSection) {
   for (std::string_view text : {"", "### HLD\n- a\n", "## Referencess\n### HLD\n- a\n", "# References\n### HLD\n- a\n",
                                 "### References\n### HLD\n- a\n", "## references\n### HLD\n- a\n"}) {
