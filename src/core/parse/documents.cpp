@@ -5,10 +5,11 @@
 #include <cmark-gfm.h>
 
 #include <cstdint>
-#include <cstring>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/parse/markdown.hpp"
 #include "core/parse/white_space.hpp"
