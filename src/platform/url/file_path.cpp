@@ -152,6 +152,7 @@ std::optional<Url> url_from_windows_path(std::string_view path) {
     path.remove_prefix(2);
   }
   append_components(path, SEPARATORS, record);
+  if (!unc && record.path.size() == 3) record.path += '/';  // "C:\" is the drive's root: "/C:/"
   return file_url(record);
 }
 

@@ -138,6 +138,11 @@ TEST(UrlVectors, ParserMatchesUrlTestData) {
       problem = "  want success, got failure: " + std::string(qel::url::message(url.error())) + "\n";
     } else {
       problem = compare(test, *url);
+      // Stored keys are hrefs, so an href must read back as itself.
+      const auto again = qel::url::parse(url->href());
+      if (problem.empty() && (!again || again->href() != url->href())) {
+        problem = "  the href does not read back as itself: " + (again ? shown(again->href()) : std::string("failure")) + "\n";
+      }
     }
     tally.record(name, input, problem);
   }
