@@ -144,6 +144,11 @@ std::optional<Url> url_from_windows_path(std::string_view path) {
     const auto kind = parse_host(path.substr(0, end), true, record.host);
     if (!kind) return std::nullopt;
     record.host_kind = *kind;
+    if (record.host == "localhost") {
+      // The parser drops it from file URLs; doing the same keeps the href stable when read back.
+      record.host.clear();
+      record.host_kind = HostKind::Empty;
+    }
     path.remove_prefix(end);
   } else {
     if (path.size() < 3 || !is_alpha(path[0]) || path[1] != ':' || !is_separator(2)) return std::nullopt;

@@ -129,6 +129,7 @@ TEST(FromFilePath, WindowsRules) {
       {"C:\\", "file:///C:/"},
       {"d:\\caf\xC3\xA9", "file:///d:/caf%C3%A9"},
       {"\\\\Server\\share\\x", "file://server/share/x"},
+      {"\\\\localhost\\c$\\x", "file:///c$/x"},
       {"\\\\?\\C:\\x", "file:///C:/x"},
       {"\\\\?\\UNC\\server\\share", "file://server/share"},
       {"C:a", std::nullopt},
