@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/base/utf8.hpp"
@@ -14,6 +15,23 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view KEYWORD = "@spec";
+
+// Line counting runs over nearly every byte of a file that cites, so it goes eight bytes at a time.
+std::size_t count_newlines(std::string_view s) {
+  constexpr std::uint64_t NL = 0x0A0A0A0A0A0A0A0AULL;
+  constexpr std::uint64_t LOW7 = 0x7F7F7F7F7F7F7F7FULL;
+  std::size_t n = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    const std::uint64_t x = w ^ NL;  // a zero byte where w had "\n"
+    const std::uint64_t t = ~(((x & LOW7) + LOW7) | x | LOW7) >> 7;  // 1 in each byte that was zero
+    n += static_cast<std::size_t>((t * 0x0101010101010101ULL) >> 56);  // sum of the bytes (portable popcount)
+  }
+  for (; i < s.size(); ++i) n += s[i] == '\n';
+  return n;
+}
 
 bool has_ascii_digit(std::string_view s) {
   return std::ranges::any_of(s, [](char c) { return c >= '0' && c <= '9'; });
@@ -33,14 +51,14 @@ std::size_t scan_lines(std::string_view text, std::size_t first_line, bool count
     const std::size_t start = before == std::string_view::npos ? 0 : before + 1;
     const std::size_t nl = text.find('\n', hit);
     const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
-    line_no += static_cast<std::size_t>(std::count(text.begin() + counted, text.begin() + start, '\n'));
+    line_no += count_newlines(text.substr(counted, start - counted));
     counted = start;
     std::string_view line = text.substr(start, end - start);
     if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
     for (CitedSpecId& c : find_spec_ids_in_line(line)) emit(std::move(c.id), line_no);
     pos = end == text.size() ? end : end + 1;
   }
-  if (count_to_end) line_no += static_cast<std::size_t>(std::count(text.begin() + counted, text.end(), '\n'));
+  if (count_to_end) line_no += count_newlines(text.substr(counted));
   return line_no;
 }
 

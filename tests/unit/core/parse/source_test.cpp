@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/parse/lines.hpp"
 #include "support/testing.hpp"
 
 namespace qel {
@@ -155,6 +156,17 @@ TEST(ScanFileCitations, TagsEveryCitationWithPathAndKind) {
   EXPECT_EQ(out[2].kind, CitationKind::Doc);
 }
 
+// The slow, obvious reading: every line by the line rule, each searched on its own.
+std::vector<Cite> reference_scan(std::string_view text) {
+  std::vector<Cite> out;
+  std::size_t number = 0;
+  for (std::string_view line : Lines(text)) {
+    ++number;
+    for (const auto& c : find_spec_ids_in_line(line)) out.push_back(Cite{c.id.str(), number});
+  }
+  return out;
+}
+
 // Reading in chunks must give exactly what reading whole gives, wherever the chunks cut: inside
 // the keyword, inside a character, between "\r" and "\n", and through lines longer than the
 // buffer, with or without the keyword.
@@ -172,6 +184,16 @@ TEST(CitationFileScanner, ChunksGiveTheSameResultAsReadingWhole) {
       "@spec HEAD-1 " + long_plain + "\n",
       "@spe\nc A-1 @spec\n@spec\u00A0\u00A0B-2\n",
       "\u4e2d\u6587 @spec \U0001F600 CJK-1 \U0001F600\n" + long_plain + "\U0001F600\n",
+      [] {
+        // Many lines of assorted lengths, so line counting crosses word boundaries every way.
+        std::string t;
+        for (int i = 0; i < 400; ++i) {
+          t += std::string(static_cast<std::size_t>(i * 7 % 23), 'a' + static_cast<char>(i % 26));
+          t += i % 9 == 0 ? " @spec N-" + std::to_string(i) : std::string();
+          t += i % 5 == 0 ? "\r\n" : i % 11 == 0 ? "\n\n\n" : "\n";
+        }
+        return t;
+      }(),
   };
   const CitationFileScanner::Limits limits[] = {{1, 4}, {2, 16}, {3, 64}, {5, 7}, {7, 1000}, {64, 100}, {4096, 1 << 20}};
   qel::testing::TempDir dir;
@@ -180,6 +202,7 @@ TEST(CitationFileScanner, ChunksGiveTheSameResultAsReadingWhole) {
     const auto path = dir.write("f" + std::to_string(n++) + ".rs", text);
     std::vector<Citation> whole;
     scan_file_citations(text, path, whole);
+    EXPECT_EQ(cites(whole), reference_scan(text)) << ::testing::PrintToString(text.substr(0, 60));
     for (const auto& l : limits) {
       CitationFileScanner scanner(l);
       std::vector<Citation> chunked;
