@@ -101,15 +101,15 @@ std::optional<ByteSet> parse_set(std::string_view p, std::size_t& i) {
 
 Glob::Glob(std::string_view p, Mode mode) : mode_(mode) {
   const bool path = mode == Mode::Path;
-  std::uint32_t part_begin = 0;
-  auto end_part = [&] {
+  std::uint32_t piece_begin = 0;
+  auto end_piece = [&] {
     const auto end = static_cast<std::uint32_t>(tokens_.size());
     const bool globstar =
-        path && end - part_begin >= 2 &&
-        std::all_of(tokens_.begin() + part_begin, tokens_.end(), [](const Token& t) { return t.kind == Kind::Star; });
+        path && end - piece_begin >= 2 &&
+        std::all_of(tokens_.begin() + piece_begin, tokens_.end(), [](const Token& t) { return t.kind == Kind::Star; });
     has_globstar_ = has_globstar_ || globstar;
-    parts_.push_back(Part{part_begin, end, globstar});
-    part_begin = end;
+    pieces_.push_back(Piece{piece_begin, end, globstar});
+    piece_begin = end;
   };
   for (std::size_t i = 0; i < p.size();) {
     const auto c = static_cast<unsigned char>(p[i]);
@@ -121,7 +121,7 @@ Glob::Glob(std::string_view p, Mode mode) : mode_(mode) {
       const auto b = static_cast<unsigned char>(p[i + 1]);
       i += 2;
       if (b == '/' && path) {
-        end_part();
+        end_piece();
       } else {
         tokens_.push_back(Token{Kind::Byte, b, 0});
       }
@@ -137,24 +137,24 @@ Glob::Glob(std::string_view p, Mode mode) : mode_(mode) {
     } else {
       ++i;
       if (c == '/' && path) {
-        end_part();
+        end_piece();
       } else {
         const Kind k = c == '?' ? Kind::Any : c == '*' ? Kind::Star : Kind::Byte;
         tokens_.push_back(Token{k, c, 0});
       }
     }
   }
-  end_part();
+  end_piece();
 
   const auto stars = std::count_if(tokens_.begin(), tokens_.end(), [](const Token& t) { return t.kind == Kind::Star; });
   const bool only_bytes_and_stars =
       std::all_of(tokens_.begin(), tokens_.end(), [](const Token& t) { return t.kind == Kind::Byte || t.kind == Kind::Star; });
-  if (!only_bytes_and_stars || stars > 1 || (stars == 1 && parts_.size() != 1)) return;
+  if (!only_bytes_and_stars || stars > 1 || (stars == 1 && pieces_.size() != 1)) return;
   if (stars == 0) {
     shape_ = Shape::Literal;
-    for (std::size_t k = 0; k < parts_.size(); ++k) {
+    for (std::size_t k = 0; k < pieces_.size(); ++k) {
       if (k > 0) literal_ += '/';
-      for (auto t = parts_[k].begin; t < parts_[k].end; ++t) literal_ += static_cast<char>(tokens_[t].byte);
+      for (auto t = pieces_[k].begin; t < pieces_[k].end; ++t) literal_ += static_cast<char>(tokens_[t].byte);
     }
   } else if (tokens_.front().kind == Kind::Star) {
     shape_ = Shape::Suffix;
@@ -179,19 +179,19 @@ bool Glob::matches(std::string_view text) const noexcept {
     case Shape::General:
       break;
   }
-  if (mode_ == Mode::Plain) return match_part(parts_.front(), text);
-  return match_parts(text);
+  if (mode_ == Mode::Plain) return match_piece(pieces_.front(), text);
+  return match_pieces(text);
 }
 
 // One component against a run without globstars. A single backtrack point suffices: letting an
 // earlier "*" take more can never help where the latest "*" taking more does not.
-bool Glob::match_part(const Part& part, std::string_view t) const noexcept {
-  std::uint32_t pi = part.begin;
+bool Glob::match_piece(const Piece& piece, std::string_view t) const noexcept {
+  std::uint32_t pi = piece.begin;
   std::size_t ti = 0;
-  std::uint32_t star = part.end;  // none yet
+  std::uint32_t star = piece.end;  // none yet
   std::size_t star_ti = 0;
   while (ti < t.size()) {
-    if (pi < part.end) {
+    if (pi < piece.end) {
       const Token& tok = tokens_[pi];
       if (tok.kind == Kind::Star) {
         star = pi++;
@@ -207,21 +207,21 @@ bool Glob::match_part(const Part& part, std::string_view t) const noexcept {
         continue;
       }
     }
-    if (star == part.end) return false;
+    if (star == piece.end) return false;
     pi = star + 1;
     ti = ++star_ti;
   }
-  while (pi < part.end && tokens_[pi].kind == Kind::Star) ++pi;
-  return pi == part.end;
+  while (pi < piece.end && tokens_[pi].kind == Kind::Star) ++pi;
+  return pi == piece.end;
 }
 
-bool Glob::match_parts(std::string_view text) const noexcept {
+bool Glob::match_pieces(std::string_view text) const noexcept {
   if (!has_globstar_) {
     std::size_t pos = 0;
-    for (const Part& part : parts_) {
+    for (const Piece& piece : pieces_) {
       if (pos > text.size()) return false;
       const std::size_t slash = std::min(text.find('/', pos), text.size());
-      if (!match_part(part, text.substr(pos, slash - pos))) return false;
+      if (!match_piece(piece, text.substr(pos, slash - pos))) return false;
       pos = slash + 1;
     }
     return pos == text.size() + 1;
@@ -239,9 +239,9 @@ bool Glob::match_parts(std::string_view text) const noexcept {
     pos = slash + 1;
   }
   const std::size_t n = comps.size();
-  auto run_matches = [&](std::size_t first_part, std::size_t last_part, std::size_t at) {
-    for (std::size_t k = first_part; k < last_part; ++k) {
-      if (!match_part(parts_[k], comps[at + (k - first_part)])) return false;
+  auto run_matches = [&](std::size_t first_piece, std::size_t last_piece, std::size_t at) {
+    for (std::size_t k = first_piece; k < last_piece; ++k) {
+      if (!match_piece(pieces_[k], comps[at + (k - first_piece)])) return false;
     }
     return true;
   };
@@ -249,15 +249,15 @@ bool Glob::match_parts(std::string_view text) const noexcept {
   // The runs between globstars are matched left to right, each at its earliest place: a run that
   // ends sooner leaves the rest more room, and the last run is pinned to the end of the text.
   std::size_t k = 0;
-  while (k < parts_.size() && !parts_[k].globstar) ++k;
+  while (k < pieces_.size() && !pieces_[k].globstar) ++k;
   if (k > n || !run_matches(0, k, 0)) return false;
   std::size_t cur = k;
   while (true) {
-    const std::size_t start = k + 1;  // parts_[k] is a globstar
+    const std::size_t start = k + 1;  // pieces_[k] is a globstar
     std::size_t end = start;
-    while (end < parts_.size() && !parts_[end].globstar) ++end;
+    while (end < pieces_.size() && !pieces_[end].globstar) ++end;
     const std::size_t len = end - start;
-    if (end == parts_.size()) {
+    if (end == pieces_.size()) {
       // A trailing "**" still needs the "/" before it, that is at least one more component.
       if (len == 0) return n - cur >= 1;
       return n >= len && n - len >= cur && run_matches(start, end, n - len);

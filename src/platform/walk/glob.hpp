@@ -37,7 +37,7 @@ class Glob {
     std::uint32_t set;   // Kind::Set: index into sets_
   };
   // A run of tokens [begin, end) that matches one path component; a globstar matches any number.
-  struct Part {
+  struct Piece {
     std::uint32_t begin;
     std::uint32_t end;
     bool globstar;
@@ -45,15 +45,15 @@ class Glob {
   // Most ignore patterns are a name, "*.ext" or "name*"; those skip the general matcher.
   enum class Shape : std::uint8_t { Never, Literal, Suffix, Prefix, General };
 
-  [[nodiscard]] bool match_part(const Part& part, std::string_view text) const noexcept;
-  [[nodiscard]] bool match_parts(std::string_view text) const noexcept;
+  [[nodiscard]] bool match_piece(const Piece& piece, std::string_view text) const noexcept;
+  [[nodiscard]] bool match_pieces(std::string_view text) const noexcept;
 
   Mode mode_;
   Shape shape_ = Shape::General;
   std::string literal_;
   std::vector<Token> tokens_;
   std::vector<std::bitset<256>> sets_;
-  std::vector<Part> parts_;
+  std::vector<Piece> pieces_;
   bool has_globstar_ = false;
 };
 
