@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/parse/lines.hpp"
+#include "core/parse/white_space.hpp"
 
 namespace qel::server {
 namespace {
@@ -47,31 +48,9 @@ char32_t next_char(std::string_view s, std::size_t& i) noexcept {
   return c;
 }
 
-// Unicode's White_Space property.
-bool is_white_space(char32_t c) noexcept {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 bool is_ascii_digit(char32_t c) noexcept { return c >= '0' && c <= '9'; }
 bool is_ascii_upper(char32_t c) noexcept { return c >= 'A' && c <= 'Z'; }
 bool is_ascii_letter(char32_t c) noexcept { return is_ascii_upper(c) || (c >= 'a' && c <= 'z'); }
-
-std::string_view trim_white_space(std::string_view s) noexcept {
-  std::size_t start = 0;
-  while (start < s.size()) {
-    std::size_t next = start;
-    if (!is_white_space(next_char(s, next))) break;
-    start = next;
-  }
-  std::size_t end = start;  // end of the last character that is not white space
-  for (std::size_t i = start; i < s.size();) {
-    const bool blank = is_white_space(next_char(s, i));
-    if (!blank) end = i;
-  }
-  return s.substr(start, end - start);
-}
 
 // What follows the last "@spec" must look like ids being listed: not a longer word, and nothing
 // but blanks, commas and the characters ids are made of.
