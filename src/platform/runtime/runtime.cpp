@@ -1,6 +1,5 @@
 #include "platform/runtime/runtime.hpp"
 
-#include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <fmt/format.h>
 
@@ -221,8 +220,12 @@ void fatal_stop(std::exception_ptr fault, std::source_location where) {
 void spawn(asio::awaitable<void> task, std::source_location where) {
   asio::co_spawn(Runtime::current().worker_executor(), std::move(task),
                  [where](std::exception_ptr fault) {
-                   if (fault) report(describe(fault, place_of(where)));
+                   if (fault) detail::report_task_fault(fault, where);
                  });
+}
+
+void detail::report_task_fault(std::exception_ptr fault, std::source_location where) {
+  report(describe(fault, place_of(where)));
 }
 
 // ---- blocking jobs ----------------------------------------------------------------------------

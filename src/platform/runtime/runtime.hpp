@@ -17,13 +17,14 @@
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
-#include <asio/bind_executor.hpp>
+#include <asio/co_spawn.hpp>
 #include <asio/cancellation_type.hpp>
 #include <asio/error.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -117,9 +118,24 @@ inline constexpr Rethrow rethrow{};
 
 // ---- spawned tasks ----------------------------------------------------------------------------
 
+namespace detail {
+void report_task_fault(std::exception_ptr fault, std::source_location where);
+}
+
 // Runs `task` on the worker pool. A fault in it ends that task alone, with a report on
 // standard error naming the throw site of a qel::Panic, else `where`.
 void spawn(asio::awaitable<void> task, std::source_location where = std::source_location::current());
+
+// The same for a callable that makes the task, kept alive until the task ends. Use this for a
+// lambda with captures: `spawn(lambda())` would leave the task reading a dead closure.
+template <class F>
+  requires std::same_as<std::invoke_result_t<F&>, asio::awaitable<void>>
+void spawn(F make_task, std::source_location where = std::source_location::current()) {
+  asio::co_spawn(Runtime::current().worker_executor(), std::move(make_task),
+                 [where](std::exception_ptr fault) {
+                   if (fault) detail::report_task_fault(fault, where);
+                 });
+}
 
 // ---- blocking jobs ----------------------------------------------------------------------------
 

@@ -193,11 +193,11 @@ TEST(SpawnedTask, RunsOnAWorkerAndAFaultEndsItAlone) {
   faulted.get_future().wait();
 
   std::promise<std::pair<std::string, bool>> result;
-  auto healthy = [&]() -> asio::awaitable<void> {
+  // The callable form keeps the lambda, and so its captures, alive for the task.
+  spawn([&result]() -> asio::awaitable<void> {
     const auto job = co_await blocking([] { return 7; });
     result.set_value({std::string(this_thread_name()), job.value() == 7});
-  };
-  spawn(healthy());
+  });
   const auto [thread, job_ok] = result.get_future().get();
   EXPECT_EQ(thread, "qel-worker");
   EXPECT_TRUE(job_ok);
@@ -259,13 +259,14 @@ TEST(Run, ReturnsZeroAfterWaitingForRunningWork) {
   auto done = std::make_shared<std::atomic<bool>>(false);
   const int status = run([done]() -> asio::awaitable<void> {
     const auto executor = co_await asio::this_coro::executor;
+    auto started = std::make_shared<std::promise<void>>();
     asio::co_spawn(
         executor,
-        [done]() -> asio::awaitable<void> {
-          co_await blocking(&start_then_finish, nullptr, done);
+        [started, done]() -> asio::awaitable<void> {
+          co_await blocking(&start_then_finish, started, done);
         },
         rethrow);
-    co_await yield();
+    co_await blocking(&wait_on, started->get_future().share());
   });
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(done->load());
