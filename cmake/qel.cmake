@@ -9,6 +9,15 @@ if(QEL_SANITIZE)
                                               -fno-sanitize-recover=undefined)
   target_link_options(qel_flags INTERFACE -fsanitize=address,undefined)
 endif()
+if(QEL_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "QEL_FUZZ needs clang (libFuzzer)")
+  endif()
+  # libstdc++ 12 hides std::expected from clang's older concepts level although clang compiles it.
+  target_compile_options(qel_flags INTERFACE -Wno-macro-redefined -D__cpp_concepts=202002L
+                                              -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  target_link_options(qel_flags INTERFACE -fsanitize=address,undefined)
+endif()
 target_include_directories(qel_flags INTERFACE ${PROJECT_SOURCE_DIR}/src)
 
 # Folder of the shared test vectors; tests read QEL_TESTDATA first.
@@ -48,4 +57,14 @@ function(qel_test)
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
                        PROPERTIES ENVIRONMENT "QEL_TESTDATA_DEFAULT=${QEL_TESTDATA_DIR}")
+endfunction()
+
+# qel_fuzz(DEPS target ...) in fuzz/<name>/: every .cpp of the folder becomes fuzz_<name>.
+function(qel_fuzz)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  get_filename_component(name ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(fuzz_${name} ${sources})
+  target_link_libraries(fuzz_${name} PRIVATE qel_flags ${ARG_DEPS})
+  target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
 endfunction()
