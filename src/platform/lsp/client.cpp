@@ -67,6 +67,40 @@ asio::awaitable<void> Client::notify(Connection connection, std::string method,
   co_return;
 }
 
+namespace {
+
+using Reply = std::expected<json::Raw, LspError>;
+
+// Starts one request on the serving thread and completes the awaiting sender, on the sender's
+// own executor, once the editor's answer arrives (or serving ends without one).
+struct StartRequest {
+  std::shared_ptr<detail::Connection> connection;
+  std::int64_t id;
+  std::string message;
+
+  template <class Handler>
+  void operator()(Handler handler) {
+    auto shared = std::make_shared<Handler>(std::move(handler));
+    detail::Connection::Completion complete = [shared](Reply reply) {
+      auto executor = asio::get_associated_executor(*shared);
+      asio::post(executor, [shared, reply = std::move(reply)]() mutable {
+        std::move(*shared)(std::move(reply));
+      });
+    };
+    asio::dispatch(connection->main, [connection = connection, id = id, message = std::move(message),
+                                      complete = std::move(complete)]() mutable {
+      if (!connection->sink) {
+        complete(std::unexpected(LspError::of(code::INTERNAL_ERROR)));
+        return;
+      }
+      connection->waiting.emplace(id, std::move(complete));
+      connection->sink(std::move(message));
+    });
+  }
+};
+
+}  // namespace
+
 asio::awaitable<std::expected<json::Raw, LspError>> Client::request(Connection connection,
                                                                     std::string method,
                                                                     std::string params) {
@@ -75,29 +109,13 @@ asio::awaitable<std::expected<json::Raw, LspError>> Client::request(Connection c
     co_return std::unexpected(not_initialized());
   }
   const std::int64_t id = connection->next_id.fetch_add(1);
-  auto message = encode_request(id, method, params);
-  using Reply = std::expected<json::Raw, LspError>;
-  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Reply)>(
-      [connection = connection, id, message = std::move(message)](auto handler) mutable {
-        using Handler = decltype(handler);
-        auto shared = std::make_shared<Handler>(std::move(handler));
-        detail::Connection::Completion complete = [shared](Reply reply) {
-          auto executor = asio::get_associated_executor(*shared);
-          asio::post(executor, [shared, reply = std::move(reply)]() mutable {
-            std::move (*shared)(std::move(reply));
-          });
-        };
-        asio::dispatch(connection->main, [connection, id, message = std::move(message),
-                                          complete = std::move(complete)]() mutable {
-          if (!connection->sink) {
-            complete(std::unexpected(LspError::of(code::INTERNAL_ERROR)));
-            return;
-          }
-          connection->waiting.emplace(id, std::move(complete));
-          connection->sink(std::move(message));
-        });
-      },
-      asio::use_awaitable);
+  // The connection moves on with the request: a sender that is never answered must not keep
+  // its own connection alive through the map that holds it.
+  StartRequest start{std::move(connection), id, encode_request(id, method, params)};
+  // Awaited into a named value: g++ 12 mishandles temporaries in `co_return co_await`.
+  Reply reply = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Reply)>(
+      std::move(start), asio::use_awaitable);
+  co_return reply;
 }
 
 asio::awaitable<std::expected<void, LspError>> Client::register_capability(

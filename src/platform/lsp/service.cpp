@@ -129,7 +129,12 @@ class Core : public std::enable_shared_from_this<Core> {
   std::shared_ptr<Connection> connection() const { return connection_; }
   void add_route(std::string method, Route route) { routes_[std::move(method)] = std::move(route); }
   asio::awaitable<void> serve(Transport transport);
-  void detach() { connection_->close(); }
+  // The service is gone: nothing more is written, and senders still waiting are dropped unresumed.
+  void detach() {
+    connection_->close();
+    auto dropped = std::move(connection_->waiting);
+    connection_->waiting.clear();
+  }
 
  private:
   asio::awaitable<void> read_loop();
