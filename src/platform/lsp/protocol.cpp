@@ -1,5 +1,7 @@
 #include "platform/lsp/protocol.hpp"
 
+#include "platform/url/url.hpp"
+
 namespace qel::lsp {
 namespace {
 
@@ -11,7 +13,7 @@ bool decode_uri_member(json::ObjectReader& object, const Path& path, Context& cx
   auto normal = decode_document_uri(text);
   if (!normal) {
     const Path member(path, name);
-    return cx.fail(member, "invalid value: " + json::quote(text) + " is not a valid URI");
+    return cx.fail(member, "invalid URI " + json::quote(text) + ": " + normal.error());
   }
   out = std::move(*normal);
   return true;
@@ -19,10 +21,10 @@ bool decode_uri_member(json::ObjectReader& object, const Path& path, Context& cx
 
 }  // namespace
 
-std::optional<std::string> decode_document_uri(std::string_view text) {
-  // Stand-in until the URL parser is wired in: it normalises and rejects what is no URL.
-  if (text.empty()) return std::nullopt;
-  return std::string(text);
+std::expected<std::string, std::string> decode_document_uri(std::string_view text) {
+  auto parsed = url::parse(text);
+  if (!parsed) return std::unexpected(std::string(url::message(parsed.error())));
+  return std::string(parsed->href());
 }
 
 // ---- decoding ------------------------------------------------------------------------------

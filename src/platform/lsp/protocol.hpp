@@ -3,9 +3,11 @@
 // encoded into ours by the free functions below. Only the members we use are modelled; unknown
 // members are ignored while decoding, and optional members that are empty are left out.
 //
-// Every document URI is normalised while it is decoded (decode_document_uri); a URI that does not
-// parse makes the whole record undecodable, so no handler ever sees one.
+// Every document URI is parsed and kept in its normalised form (the URL's serialisation) while it
+// is decoded; a URI that does not parse makes the whole record undecodable, so no handler ever
+// sees one.
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <optional>
 #include <string>
@@ -17,8 +19,8 @@
 
 namespace qel::lsp {
 
-// The normalised text of a document URI, or nothing when it is no URI.
-[[nodiscard]] std::optional<std::string> decode_document_uri(std::string_view text);
+// The normalised text of a document URI, or the URL parser's reason why it is none.
+[[nodiscard]] std::expected<std::string, std::string> decode_document_uri(std::string_view text);
 
 // ---- shared --------------------------------------------------------------------------------
 

@@ -19,9 +19,9 @@ std::expected<T, std::string> decode_params(std::string_view text) {
 
 TEST(Records, DecodeWhatEditorsSend) {
   const auto open = decode_params<DidOpenTextDocumentParams>(
-      R"({"textDocument":{"uri":"file:///a%20b.md","languageId":"markdown","version":-3,"text":"é\n"}})");
+      R"({"textDocument":{"uri":"FILE:///a/./b/../c%20d.md","languageId":"markdown","version":-3,"text":"é\n"}})");
   ASSERT_TRUE(open) << open.error();
-  EXPECT_EQ(open->text_document.uri, "file:///a%20b.md");
+  EXPECT_EQ(open->text_document.uri, "file:///a/c%20d.md") << "kept in its normalised form";
   EXPECT_EQ(open->text_document.version, -3);
   EXPECT_EQ(open->text_document.text, "é\n");
 
@@ -44,6 +44,7 @@ TEST(Records, DecodeWhatEditorsSend) {
   ASSERT_TRUE(watched);
   ASSERT_EQ(watched->changes.size(), 2u);
   EXPECT_EQ(watched->changes[0].type, file_change_type::DELETED);
+  EXPECT_EQ(watched->changes[1].uri, "untitled:1");
 
   const auto refs = decode_params<ReferenceParams>(
       R"({"textDocument":{"uri":"file:///a"},"position":{"line":4294967295,"character":0},)"
@@ -84,8 +85,8 @@ TEST(Records, DecodeFailuresNameThePath) {
       {as(std::type_identity<DidChangeTextDocumentParams>{}),
        R"({"textDocument":{"uri":"file:///a","version":1},"contentChanges":[{"text":1}]})",
        "invalid type: expected string, found integer at `params.contentChanges[0].text`"},
-      {as(std::type_identity<DidChangeWatchedFilesParams>{}), R"({"changes":[{"uri":"","type":1}]})",
-       R"(invalid value: "" is not a valid URI at `params.changes[0].uri`)"},
+      {as(std::type_identity<DidChangeWatchedFilesParams>{}), R"({"changes":[{"uri":"file:///x","type":1},{"uri":"a b","type":1}]})",
+       R"(invalid URI "a b": relative URL without a base at `params.changes[1].uri`)"},
       {as(std::type_identity<ReferenceParams>{}),
        R"({"textDocument":{"uri":"file:///a"},"position":{"line":0,"character":0}})",
        "missing field `context` at `params`"},

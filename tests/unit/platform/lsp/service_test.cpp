@@ -239,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParamsCase{"UndecodableUri",
                    request("1", "textDocument/hover",
                            R"({"textDocument":{"uri":""},"position":{"line":0,"character":0}})"),
-                   {error("1", -32602, R"(invalid value: \"\" is not a valid URI at `params.textDocument.uri`)")}},
+                   {error("1", -32602, R"(invalid URI \"\": relative URL without a base at `params.textDocument.uri`)")}},
         ParamsCase{"UnexpectedForShutdown", request("1", "shutdown", R"({"a":[1,"b"]})"),
                    {error("1", -32602, R"(Unexpected params: {\"a\":[1,\"b\"]})")}},
         ParamsCase{"IdUnderNotificationMethod", request("1", "textDocument/didOpen", DID_OPEN),
