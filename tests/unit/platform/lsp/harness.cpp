@@ -10,9 +10,22 @@
 
 #include <stdexcept>
 
+#include "platform/log/log.hpp"
 #include "platform/lsp/framing.hpp"
 
 namespace qel::lsp::testing {
+namespace {
+
+// Every level, no colours: the tests read the log's lines as text.
+class LogEverything : public ::testing::Environment {
+ public:
+  void SetUp() override { log::install(log::Config{"trace", false}); }
+};
+
+[[maybe_unused]] const auto* const LOG_ENVIRONMENT =
+    ::testing::AddGlobalTestEnvironment(new LogEverything);
+
+}  // namespace
 
 asio::awaitable<void> Gate::wait() {
   while (!open_) {
