@@ -1,0 +1,152 @@
+#include "platform/lsp/framing.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <system_error>
+
+#include "platform/log/log.hpp"
+#include "platform/lsp/log_target.hpp"
+
+namespace qel::lsp {
+namespace {
+
+constexpr std::size_t MAX_HEADERS = 2;
+constexpr std::string_view CRLF = "\r\n";
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// RFC 9110 token characters.
+bool is_token_char(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+std::expected<std::size_t, std::string> parse_content_length(std::string_view text) {
+  if (text.empty()) return std::unexpected("cannot parse integer from empty string");
+  std::size_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec == std::errc::result_out_of_range) {
+    return std::unexpected("number too large to fit in target type");
+  }
+  if (ec != std::errc() || end != text.data() + text.size()) {
+    return std::unexpected("invalid digit found in string");
+  }
+  return value;
+}
+
+bool has_utf8_charset(std::string_view content_type) {
+  auto rest = content_type;
+  const auto first = rest.find(';');
+  if (first == std::string_view::npos) return false;
+  rest.remove_prefix(first + 1);
+  while (true) {
+    const auto semi = rest.find(';');
+    const auto param = trim(rest.substr(0, semi));
+    if (param == "charset=utf-8" || param == "charset=utf8") return true;
+    if (semi == std::string_view::npos) return false;
+    rest.remove_prefix(semi + 1);
+  }
+}
+
+}  // namespace
+
+void FrameReader::feed(std::string_view bytes) {
+  // Drop consumed bytes before growing, so the buffer holds about one frame at a time.
+  if (start_ > 0 && start_ >= buffer_.size() / 2) {
+    buffer_.erase(0, start_);
+    body_start_ -= std::min(body_start_, start_);
+    scan_ -= start_;
+    line_start_ -= start_;
+    start_ = 0;
+  }
+  buffer_.append(bytes);
+}
+
+std::expected<std::optional<std::string_view>, std::string> FrameReader::next() {
+  if (!body_length_) {
+    // Scan only the bytes that arrived since the last call: a header block fed one byte at a
+    // time stays linear.
+    for (auto nl = buffer_.find('\n', scan_); nl != std::string::npos;
+         nl = buffer_.find('\n', scan_)) {
+      scan_ = nl + 1;
+      if (nl == start_ || buffer_[nl - 1] != '\r') {
+        return std::unexpected("failed to parse headers: invalid new line");
+      }
+      if (nl - 1 == line_start_) {  // the empty line that closes the block
+        const auto length = parse_headers(line_start_);
+        if (!length) return std::unexpected(length.error());
+        body_length_ = *length;
+        body_start_ = scan_;
+        break;
+      }
+      line_start_ = scan_;
+      if (++lines_ > MAX_HEADERS) return std::unexpected("failed to parse headers: too many headers");
+    }
+    if (!body_length_) return std::nullopt;
+  }
+  if (buffer_.size() - body_start_ < *body_length_) return std::nullopt;
+  const std::string_view body(buffer_.data() + body_start_, *body_length_);
+  start_ = body_start_ + *body_length_;
+  scan_ = line_start_ = start_;
+  lines_ = 0;
+  body_length_.reset();
+  return body;
+}
+
+std::expected<std::size_t, std::string> FrameReader::parse_headers(std::size_t end) const {
+  std::string_view block(buffer_.data() + start_, end - start_);  // lines, each with its CRLF
+  std::optional<std::size_t> length;
+  while (!block.empty()) {
+    const auto eol = block.find(CRLF);
+    const auto line = block.substr(0, eol);
+    block.remove_prefix(eol + 2);
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) {
+      return std::unexpected("failed to parse headers: invalid header name");
+    }
+    const auto name = line.substr(0, colon);
+    for (const char c : name) {
+      if (!is_token_char(c)) return std::unexpected("failed to parse headers: invalid header name");
+    }
+    const auto value = trim(line.substr(colon + 1));
+    for (const char c : value) {
+      const auto u = static_cast<unsigned char>(c);
+      if ((u < 0x20 && c != '\t') || u == 0x7F) {
+        return std::unexpected("failed to parse headers: invalid header value");
+      }
+    }
+    if (iequals(name, "Content-Length")) {
+      auto parsed = parse_content_length(value);
+      if (!parsed) return std::unexpected("unable to parse content length: " + parsed.error());
+      length = *parsed;
+    } else if (iequals(name, "Content-Type")) {
+      if (!has_utf8_charset(value)) return std::unexpected("unable to parse content type");
+    } else {
+      QEL_LOG(Warn, LOG_TARGET, fmt::format("encountered unsupported header: {}", line));
+    }
+  }
+  if (!length) return std::unexpected("missing required `Content-Length` header");
+  return *length;
+}
+
+std::string frame(std::string_view body) {
+  return fmt::format("Content-Length: {}\r\n\r\n{}", body.size(), body);
+}
+
+}  // namespace qel::lsp

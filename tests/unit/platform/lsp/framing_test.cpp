@@ -1,0 +1,104 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/lsp/framing.hpp"
+
+namespace qel::lsp {
+namespace {
+
+using ::testing::ElementsAre;
+
+// Feeds `input` cut into pieces of `chunk` bytes; returns the bodies and the error that ended
+// the stream, if any.
+struct Transcript {
+  std::vector<std::string> bodies;
+  std::string error;
+  bool mid_frame = false;
+};
+
+Transcript run(std::string_view input, std::size_t chunk) {
+  FrameReader reader;
+  Transcript t;
+  for (std::size_t at = 0; at < input.size() && t.error.empty(); at += chunk) {
+    reader.feed(input.substr(at, chunk));
+    while (true) {
+      auto next = reader.next();
+      if (!next) {
+        t.error = next.error();
+        break;
+      }
+      if (!*next) break;
+      t.bodies.emplace_back(**next);
+    }
+  }
+  t.mid_frame = reader.mid_frame();
+  return t;
+}
+
+TEST(Framing, SameBodiesHoweverTheInputIsCut) {
+  const std::string input = "Content-Length: 2\r\n\r\n{}"
+                            "Content-Length: 0\r\n\r\n"
+                            "Content-Length: 6\r\nX-Other:  v \r\n\r\n[\"\r\n\"]"
+                            "content-type: a;charset=utf-8\r\nCONTENT-LENGTH: 4\r\n\r\nnull";
+  for (const std::size_t chunk : {1u, 2u, 3u, 7u, 4096u}) {
+    SCOPED_TRACE(chunk);
+    const auto t = run(input, chunk);
+    EXPECT_EQ(t.error, "");
+    EXPECT_THAT(t.bodies, ElementsAre("{}", "", "[\"\r\n\"]", "null"));
+    EXPECT_FALSE(t.mid_frame);
+  }
+}
+
+TEST(Framing, BrokenHeaders) {
+  struct Case {
+    std::string input;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"\r\n", "missing required `Content-Length` header"},
+      {"Content-Type: x; charset=utf-8\r\n\r\n", "missing required `Content-Length` header"},
+      {"Content-Length: \r\n\r\n", "unable to parse content length: cannot parse integer from empty string"},
+      {"Content-Length: -1\r\n\r\n", "unable to parse content length: invalid digit found in string"},
+      {"Content-Length: 99999999999999999999999\r\n\r\n",
+       "unable to parse content length: number too large to fit in target type"},
+      {"Content-Length: 2\r\nContent-Type: application/json\r\n\r\n", "unable to parse content type"},
+      {"Content-Length: 2\r\nContent-Type: a; charset=UTF-8\r\n\r\n", "unable to parse content type"},
+      {"Content-Length: 2\r\nContent-Type: charset=utf-8\r\n\r\n", "unable to parse content type"},
+      // Three lines fail as soon as the third is complete, before the block ends.
+      {"A: 1\r\nB: 2\r\nC: 3\r\n", "failed to parse headers: too many headers"},
+      {"Content-Length: 2\n\n{}", "failed to parse headers: invalid new line"},
+      {": 2\r\n\r\n", "failed to parse headers: invalid header name"},
+      {"Content Length: 2\r\n\r\n", "failed to parse headers: invalid header name"},
+      {"Content-Length: 2\x01\r\n\r\n", "failed to parse headers: invalid header value"},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t chunk : {1u, 4096u}) {
+      EXPECT_EQ(run(c.input, chunk).error, c.error) << c.input << " chunk " << chunk;
+    }
+  }
+}
+
+TEST(Framing, UntrustedLengthReservesNothing) {
+  FrameReader reader;
+  reader.feed("Content-Length: 18446744073709551615\r\n\r\n{\"a\":");
+  const auto next = reader.next();
+  ASSERT_TRUE(next);
+  EXPECT_FALSE(*next);
+  EXPECT_TRUE(reader.mid_frame());
+}
+
+TEST(Framing, TruncatedFrameIsStillPending) {
+  for (const std::string_view cut : {"C", "Content-Length: 5\r\n", "Content-Length: 5\r\n\r\n{}"}) {
+    const auto t = run(cut, 1);
+    EXPECT_EQ(t.error, "") << cut;
+    EXPECT_TRUE(t.bodies.empty()) << cut;
+    EXPECT_TRUE(t.mid_frame) << cut;
+  }
+}
+
+TEST(Framing, OutgoingFrame) {
+  EXPECT_EQ(frame(R"({"a":"é"})"), "Content-Length: 10\r\n\r\n{\"a\":\"é\"}");
+}
+
+}  // namespace
+}  // namespace qel::lsp
