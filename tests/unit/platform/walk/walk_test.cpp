@@ -1,0 +1,360 @@
+#include "platform/walk/walk.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/walk/reader.hpp"
+#include "support/testing.hpp"
+
+namespace qel::walk {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+
+// Sets environment variables for one test and puts the old values back.
+class ScopedEnv {
+ public:
+  void set(const char* name, std::optional<std::string> value) {
+    if (!saved_.contains(name)) {
+      const char* old = std::getenv(name);
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const fs::path& to) : old_(fs::current_path()) { fs::current_path(to); }
+  ~ScopedCwd() { fs::current_path(old_); }
+
+ private:
+  fs::path old_;
+};
+
+struct Walked {
+  std::vector<std::string> entries;  // paths below the root, "/"-separated
+  std::vector<std::string> errors;   // paths of the errors, below the root when they are
+};
+
+// Every walk test runs without the user's real git configuration: HOME points into the fixture.
+class WalkTest : public ::testing::Test {
+ protected:
+  WalkTest() {
+    env_.set("HOME", (tmp_.path() / "home").string());
+    env_.set("XDG_CONFIG_HOME", std::nullopt);
+  }
+
+  Walked walk(const fs::path& root) const {
+    Walked out;
+    Walker walker(root);
+    auto below = [&](const fs::path& p) { return p.lexically_relative(root).generic_string(); };
+    bool first = true;
+    while (auto item = walker.next()) {
+      if (!*item) {
+        out.errors.push_back(below((*item).error().path));
+        continue;
+      }
+      if (first) {
+        EXPECT_EQ((*item)->path, root);
+        EXPECT_EQ((*item)->depth, 0u);
+        first = false;
+        continue;
+      }
+      out.entries.push_back(below((*item)->path));
+    }
+    return out;
+  }
+  std::vector<std::string> files(const fs::path& root) const {
+    std::vector<std::string> out;
+    for (auto& e : walk(root).entries) {
+      if (fs::is_regular_file(fs::symlink_status(root / e))) out.push_back(e);
+    }
+    return out;
+  }
+
+  qel::testing::TempDir tmp_;
+  ScopedEnv env_;
+};
+
+TEST_F(WalkTest, HiddenEntriesAreSkippedWithEverythingBelowThem) {
+  const auto root = tmp_.mkdir("repo");
+  tmp_.write("repo/src/a.rs", "");
+  tmp_.write("repo/.github/workflows/ci.yml", "");
+  tmp_.write("repo/.env", "");
+  tmp_.write("repo/.vscode/settings.json", "");
+  tmp_.write("repo/src/.cache/x", "");
+  tmp_.write("repo/src/.dotfile", "");
+  EXPECT_THAT(walk(root).entries, UnorderedElementsAre("src", "src/a.rs"));
+}
+
+TEST_F(WalkTest, GitRulesNeedAGitOrJjEntryAtOrAboveTheFolder) {
+  struct Case {
+    const char* name;
+    const char* marker;  // created in the root; "" for none
+    bool marker_is_file;
+    bool gitignore_applies;
+  };
+  const Case cases[] = {
+      {"no repository", "", false, false},
+      {"git folder", ".git", false, true},
+      {"git file of a worktree", ".git", true, true},
+      {"jj folder", ".jj", false, true},
+  };
+  for (const auto& c : cases) {
+    qel::testing::TempDir dir;
+    const auto root = dir.mkdir("repo");
+    if (*c.marker != '\0') {
+      c.marker_is_file ? (void)dir.write(std::string("repo/") + c.marker, "gitdir: elsewhere\n")
+                       : (void)dir.mkdir(std::string("repo/") + c.marker);
+    }
+    dir.write("repo/.gitignore", "*.log\n");
+    dir.write("repo/.ignore", "*.tmp\n");
+    dir.write("repo/sub/a.log", "");
+    dir.write("repo/sub/a.tmp", "");
+    dir.write("repo/sub/a.txt", "");
+    std::vector<std::string> want = {"sub/a.txt"};
+    if (!c.gitignore_applies) want.push_back("sub/a.log");
+    EXPECT_THAT(files(root), ::testing::UnorderedElementsAreArray(want)) << c.name;
+  }
+}
+
+TEST_F(WalkTest, SourcesRankIgnoreThenGitignoreThenExcludeThenGlobal) {
+  const auto root = tmp_.mkdir("repo");
+  tmp_.mkdir("repo/.git/info");
+  tmp_.write("repo/.git/info/exclude", "foo\nbar\nbaz\nqux\n");
+  tmp_.write("repo/.ignore", "!bar\n");
+  tmp_.write("home/.config/git/ignore", "*.three\n!qux\n");
+  tmp_.write("repo/.gitignore", "!foo\n!keep.three\n");
+  for (const char* f : {"foo", "bar", "baz", "qux", "one.three", "keep.three"}) tmp_.write(std::string("repo/") + f, "");
+  ScopedCwd cwd(root);
+  // qux: the exclude file ignores it before the global file could re-include it.
+  EXPECT_THAT(files(root), UnorderedElementsAre("foo", "bar", "keep.three"));
+}
+
+TEST_F(WalkTest, TheNearestFolderDecidesWithinOneSource) {
+  const auto root = tmp_.mkdir("repo");
+  tmp_.mkdir("repo/.git");
+  tmp_.write("repo/.gitignore", "*.txt\n");
+  tmp_.write("repo/sub/.gitignore", "!keep.txt\n");
+  tmp_.write("repo/.ignore", "*.gen\n");
+  for (const char* f : {"keep.txt", "sub/keep.txt", "sub/other.txt", "nested/a.txt", "nested/b.gen", "nested/c.rs"}) {
+    tmp_.write(std::string("repo/") + f, "");
+  }
+  // A repository inside the repository: the outer .gitignore stops at it, the outer .ignore not.
+  tmp_.mkdir("repo/nested/.git");
+  EXPECT_THAT(files(root), UnorderedElementsAre("sub/keep.txt", "nested/a.txt", "nested/c.rs"));
+}
+
+TEST_F(WalkTest, ARuleCanReincludeAHiddenEntry) {
+  const auto root = tmp_.mkdir("repo");
+  tmp_.write("repo/.env", "");
+  tmp_.write("repo/.envrc", "");
+  tmp_.write("repo/.config/tool.toml", "");
+  tmp_.write("repo/.config/.secret", "");
+  tmp_.write("repo/.ignore", "!.env\n!.config/\n");
+  EXPECT_THAT(files(root), UnorderedElementsAre(".env", ".config/tool.toml"));
+}
+
+TEST_F(WalkTest, AnIgnoredFolderIsNotEntered) {
+  const auto root = tmp_.mkdir("repo");
+  tmp_.write("repo/.ignore", "build/\n!build/keep.rs\n");
+  tmp_.write("repo/build/keep.rs", "");
+  tmp_.write("repo/build/.ignore", "!keep.rs\n");
+  tmp_.write("repo/src/build", "");  // a file: "build/" is for folders only
+  EXPECT_THAT(walk(root).entries, UnorderedElementsAre("src", "src/build"));
+}
+
+TEST_F(WalkTest, IgnoreFilesAboveTheRootCountAndStayAnchoredToTheirFolder) {
+  tmp_.mkdir(".git");
+  tmp_.write(".ignore", "*.gen\n/proj/skip.rs\n/skip2.rs\n");
+  tmp_.write(".gitignore", "*.log\n");
+  const auto root = tmp_.mkdir("proj");
+  for (const char* f : {"a.gen", "a.log", "skip.rs", "skip2.rs", "keep.rs"}) tmp_.write(std::string("proj/") + f, "");
+  EXPECT_THAT(files(root), UnorderedElementsAre("skip2.rs", "keep.rs"));
+
+  // Without a repository above, the .gitignore up there means nothing.
+  fs::remove(tmp_.path() / ".git");
+  EXPECT_THAT(files(root), UnorderedElementsAre("a.log", "skip2.rs", "keep.rs"));
+}
+
+TEST_F(WalkTest, LinksAreListedButNotFollowed) {
+  const auto root = tmp_.mkdir("repo");
+  tmp_.write("repo/real/a.rs", "");
+  tmp_.write("outside/b.rs", "");
+  fs::create_directory_symlink(tmp_.path() / "outside", root / "dir-link");
+  fs::create_symlink(root / "real" / "a.rs", root / "file-link");
+  fs::create_symlink(root / "missing", root / "dangling");
+  std::map<std::string, FileType> types;
+  Walker walker(root);
+  while (auto item = walker.next()) {
+    ASSERT_TRUE(item->has_value());
+    types[(*item)->path.lexically_relative(root).generic_string()] = (*item)->type;
+  }
+  EXPECT_EQ(types, (std::map<std::string, FileType>{{".", FileType::Dir},
+                                                    {"real", FileType::Dir},
+                                                    {"real/a.rs", FileType::File},
+                                                    {"dir-link", FileType::Symlink},
+                                                    {"file-link", FileType::Symlink},
+                                                    {"dangling", FileType::Symlink}}));
+}
+
+// Depth first, each folder in the order the system lists it, with no sorting.
+TEST_F(WalkTest, OrderIsDepthFirstInListingOrder) {
+  const auto root = tmp_.mkdir("repo");
+  for (const char* f : {"b/2", "b/1", "a", "c/x/y", "c/z", "d", "e/f/g/h"}) tmp_.write(std::string("repo/") + f, "");
+  std::vector<std::string> want;
+  auto expected = [&](auto&& self, const fs::path& dir) -> void {
+    for (const auto& e : fs::directory_iterator(dir)) {
+      want.push_back(e.path().lexically_relative(root).generic_string());
+      if (e.is_directory()) self(self, e.path());
+    }
+  };
+  expected(expected, root);
+  const auto got = walk(root).entries;
+  EXPECT_EQ(got, want);
+}
+
+TEST_F(WalkTest, ErrorsAreReportedAndTheWalkGoesOn) {
+  const auto root = tmp_.mkdir("repo");
+  tmp_.write("repo/locked/secret.rs", "");
+  tmp_.write("repo/open/a.rs", "");
+  tmp_.mkdir("repo/.ignore");  // an ignore "file" that cannot be read
+  fs::permissions(root / "locked", fs::perms::none);
+  if (fs::directory_iterator(root / "locked", fs::directory_options::skip_permission_denied) !=
+      fs::directory_iterator()) {
+    fs::permissions(root / "locked", fs::perms::owner_all);
+    GTEST_SKIP() << "permissions are not enforced for this user";
+  }
+  const auto w = walk(root);
+  EXPECT_THAT(w.entries, UnorderedElementsAre("locked", "open", "open/a.rs"));
+  EXPECT_THAT(w.errors, UnorderedElementsAre(".ignore", "locked"));
+  fs::permissions(root / "locked", fs::perms::owner_all);
+}
+
+TEST_F(WalkTest, AnUnreadableIgnoreFileIsAnErrorItem) {
+  const auto root = tmp_.mkdir("repo");
+  tmp_.mkdir("repo/.ignore");
+  tmp_.write("repo/a.rs", "");
+  const auto w = walk(root);
+  EXPECT_THAT(w.entries, ElementsAre("a.rs"));
+  EXPECT_THAT(w.errors, ElementsAre(".ignore"));
+}
+
+TEST_F(WalkTest, AMissingRootIsOneError) {
+  Walker walker(tmp_.path() / "nope");
+  auto item = walker.next();
+  ASSERT_TRUE(item.has_value());
+  EXPECT_FALSE(item->has_value());
+  EXPECT_FALSE(walker.next().has_value());
+}
+
+TEST_F(WalkTest, TheGlobalFileIsRelativeToTheWorkingFolderAndNeedsARepository) {
+  const auto root = tmp_.mkdir("repo");
+  tmp_.mkdir("repo/.git");
+  tmp_.write("home/.config/git/ignore", "*.swp\n/sub/anchored.rs\n");
+  tmp_.write("repo/a.swp", "");
+  tmp_.write("repo/sub/anchored.rs", "");
+  tmp_.write("repo/sub/b.rs", "");
+  {
+    ScopedCwd cwd(root);
+    EXPECT_THAT(files(root), UnorderedElementsAre("sub/b.rs"));
+  }
+  {
+    ScopedCwd cwd(root / "sub");  // "/sub/anchored.rs" now names repo/sub/sub/anchored.rs
+    EXPECT_THAT(files(root), UnorderedElementsAre("sub/anchored.rs", "sub/b.rs"));
+  }
+  fs::remove(root / ".git");
+  ScopedCwd cwd(root);
+  EXPECT_THAT(files(root), UnorderedElementsAre("a.swp", "sub/anchored.rs", "sub/b.rs"));
+}
+
+TEST_F(WalkTest, ExcludeFileOfALinkedWorktreeComesFromTheCommonGitFolder) {
+  tmp_.write("main/.git/info/exclude", "*.ex\n");
+  tmp_.write("main/.git/worktrees/wt/commondir", "../..\n");
+  const auto root = tmp_.mkdir("wt");
+  tmp_.write("wt/.git", "gitdir: " + (tmp_.path() / "main/.git/worktrees/wt").string() + "\n");
+  tmp_.write("wt/a.ex", "");
+  tmp_.write("wt/b.rs", "");
+  EXPECT_THAT(files(root), ElementsAre("b.rs"));
+}
+
+TEST(GlobalIgnoreFile, FoundThroughGitConfigurationThenDefaults) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;  // below the fixture
+    bool xdg;                                                  // XDG_CONFIG_HOME set to <fixture>/xdg
+    std::string want;                                          // below the fixture; "" for nothing
+  };
+  const Case cases[] = {
+      {"default under home", {}, false, "home/.config/git/ignore"},
+      {"default under XDG", {}, true, "xdg/git/ignore"},
+      {"XDG config", {{"xdg/git/config", "[core]\n\texcludesFile = /abs/one\n"}}, true, "/abs/one"},
+      {"home config wins over XDG config",
+       {{"xdg/git/config", "[core]\nexcludesfile = /abs/one\n"}, {"home/.gitconfig", "[Core]\nExcludesFile=/abs/two\n"}},
+       true,
+       "/abs/two"},
+      {"tilde and quotes", {{"home/.gitconfig", "[core]\n  excludesfile = \"~/my ignore\" ; note\n"}}, false, "home/my ignore"},
+      {"other sections do not count",
+       {{"home/.gitconfig", "[user]\nexcludesfile = /no\n[core \"x\"]\nexcludesfile = /no\n"}},
+       false,
+       "home/.config/git/ignore"},
+  };
+  for (const auto& c : cases) {
+    qel::testing::TempDir dir;
+    for (const auto& [rel, text] : c.files) dir.write(rel, text);
+    ScopedEnv env;
+    env.set("HOME", (dir.path() / "home").string());
+    env.set("XDG_CONFIG_HOME", c.xdg ? std::optional((dir.path() / "xdg").string()) : std::nullopt);
+    const fs::path want = c.want.starts_with('/') ? fs::path(c.want) : dir.path() / c.want;
+    EXPECT_EQ(global_ignore_file(), want) << c.name;
+  }
+  ScopedEnv env;
+  env.set("HOME", std::nullopt);
+  env.set("XDG_CONFIG_HOME", std::nullopt);
+  EXPECT_EQ(global_ignore_file(), std::nullopt);
+}
+
+TEST(FileReader, RefusesLinksAndReadsAtOffsets) {
+  qel::testing::TempDir dir;
+  const auto file = dir.write("f", "0123456789");
+  fs::create_symlink(file, dir.path() / "link");
+  EXPECT_FALSE(FileReader::open(dir.path() / "link").has_value());
+  EXPECT_TRUE(FileReader::open(dir.path() / "link", FileReader::Links::Follow).has_value());
+  auto r = FileReader::open(file);
+  ASSERT_TRUE(r.has_value());
+  char buf[4];
+  ASSERT_EQ(r->read_at(6, buf, 4), 4u);
+  EXPECT_EQ(std::string_view(buf, 4), "6789");
+  ASSERT_EQ(r->read(buf, 3), 3u);  // read_at left the position alone
+  EXPECT_EQ(std::string_view(buf, 3), "012");
+}
+
+}  // namespace
+}  // namespace qel::walk
