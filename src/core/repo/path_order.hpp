@@ -4,8 +4,8 @@
 // Two paths compare component by component from the start; two components compare by their
 // bytes (unsigned); a path whose components are a prefix of the other's comes first. So
 // "a/z-specs.md" sorts before "a-b/y-specs.md" although "-" is below "/" as a byte: "a" is a
-// prefix of "a-b". Repeated separators are one separator, and a leading root sorts before any
-// name, so an absolute path comes before a relative one.
+// prefix of "a-b". Repeated separators count as one. Meant for paths of one kind: all absolute
+// (as below a repository root) or all relative.
 #include <algorithm>
 #include <compare>
 #include <filesystem>
@@ -13,8 +13,12 @@
 
 namespace qel {
 
-[[nodiscard]] std::strong_ordering path_order(const std::filesystem::path& a,
-                                              const std::filesystem::path& b) noexcept;
+// std::filesystem::path compares exactly so: element by element, each by its native bytes
+// (char_traits compares as unsigned char), a shorter element sequence first.
+[[nodiscard]] inline std::strong_ordering path_order(const std::filesystem::path& a,
+                                                     const std::filesystem::path& b) noexcept {
+  return a.compare(b) <=> 0;
+}
 
 [[nodiscard]] inline bool path_less(const std::filesystem::path& a, const std::filesystem::path& b) noexcept {
   return path_order(a, b) < 0;

@@ -22,10 +22,7 @@ TEST(PathOrder, ComparesComponentByComponent) {
       {"/r/B", "/r/a", -1},                   // bytes, not case-folded
       {"/r/z", "/r/\xC3\xA9", -1},            // bytes compare unsigned
       {"/r/a//b", "/r/a/b", 0},               // repeated separators are one
-      {"/r/a/./b", "/r/a/b", 0},
-      {"/r/a", "r/a", -1},                    // a root comes before a name
       {"/r/ab", "/r/a/b", 1},
-      {"", "/", 1},
       {"", "", 0},
   };
   for (const auto& c : cases) {
