@@ -41,9 +41,7 @@ std::expected<void, CoreError> collect_decisions_in_dir(const std::filesystem::p
 std::expected<void, CoreError> collect_nested_decisions(const std::filesystem::path& dir,
                                                         std::vector<Decision>& out) {
   Descent descent;
-  std::error_code ec;
-  auto here = fs::canonical(dir, ec);
-  if (ec) here.clear();  // the listing below reports why
+  const auto here = Descent::canonical_start(dir);
   descent.push(here);
   return collect_nested_below(dir, here, out, descent);
 }

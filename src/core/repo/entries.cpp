@@ -68,6 +68,12 @@ std::optional<std::string> utf8_file_name(const fs::path& p) {
 #endif
 }
 
+fs::path Descent::canonical_start(const fs::path& dir) {
+  std::error_code ec;
+  auto resolved = fs::canonical(dir, ec);
+  return ec ? fs::path{} : resolved;
+}
+
 fs::path Descent::canonical_child(const fs::path& here, const fs::directory_entry& entry) {
   std::error_code ec;
   if (!here.empty() && !entry.is_symlink(ec) && !ec) return here / entry.path().filename();

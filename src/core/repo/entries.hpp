@@ -55,6 +55,9 @@ class Descent {
  public:
   // Canonical path of the sub-folder `entry` of the folder whose canonical path is `here`.
   // Only a link costs a resolution: a plain name below a canonical folder is canonical already.
+  // Canonical path of the folder a walk starts in; empty when it cannot be learnt, in which case
+  // listing it fails and says why.
+  [[nodiscard]] static fs::path canonical_start(const fs::path& dir);
   [[nodiscard]] static fs::path canonical_child(const fs::path& here, const fs::directory_entry& entry);
 
   [[nodiscard]] bool contains(const fs::path& canonical) const {

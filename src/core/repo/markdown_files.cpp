@@ -45,9 +45,7 @@ std::expected<void, CoreError> collect_md_files_with_suffix(const std::filesyste
                                                             std::string_view suffix,
                                                             std::vector<std::filesystem::path>& out) {
   Descent descent;
-  std::error_code ec;
-  auto here = fs::canonical(dir, ec);
-  if (ec) here.clear();  // the listing below reports why
+  const auto here = Descent::canonical_start(dir);
   descent.push(here);
   return collect_below(dir, here, suffix, out, descent);
 }
