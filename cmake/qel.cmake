@@ -1,6 +1,10 @@
 # Shared flags for everything we compile.
 add_library(qel_flags INTERFACE)
 target_compile_options(qel_flags INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # GCC 12 reports std::string concatenation as overlapping memcpy at -O2 (a known false positive).
+  target_compile_options(qel_flags INTERFACE -Wno-restrict)
+endif()
 if(QEL_WERROR)
   target_compile_options(qel_flags INTERFACE -Werror)
 endif()

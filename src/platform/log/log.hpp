@@ -30,7 +30,7 @@ struct Field {
 [[nodiscard]] Field number(std::string_view name, long long value);
 
 struct Config {
-  std::string filter = "info";  // directives, see parse rules in filter.hpp
+  std::string filter = "info";  // directives, see filter.hpp
   bool colour = true;
 };
 

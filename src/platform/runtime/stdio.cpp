@@ -1,0 +1,82 @@
+#include "platform/runtime/stdio.hpp"
+
+#include <cerrno>
+
+#include "platform/base/panic.hpp"
+#include "platform/runtime/runtime.hpp"
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace qel::rt {
+namespace {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+#if defined(_WIN32)
+void binary_mode(Stream stream) {
+  // Text mode would turn "\r\n" into "\n" and break Content-Length.
+  static const bool done[] = {_setmode(0, _O_BINARY) != -1, _setmode(1, _O_BINARY) != -1};
+  (void)done;
+  (void)stream;
+}
+#endif
+
+}  // namespace
+
+std::expected<std::string, std::error_code> read_some(Stream stream, std::size_t max_bytes) {
+  std::string buffer(max_bytes == 0 ? 1 : max_bytes, '\0');
+  while (true) {
+#if defined(_WIN32)
+    binary_mode(stream);
+    const int n = ::_read(stream, buffer.data(), static_cast<unsigned>(buffer.size()));
+#else
+    const ssize_t n = ::read(stream, buffer.data(), buffer.size());
+#endif
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    buffer.resize(static_cast<std::size_t>(n));
+    return buffer;
+  }
+}
+
+std::expected<void, std::error_code> write_all(Stream stream, std::string_view bytes) {
+  while (!bytes.empty()) {
+#if defined(_WIN32)
+    binary_mode(stream);
+    const int n = ::_write(stream, bytes.data(), static_cast<unsigned>(bytes.size()));
+#else
+    const ssize_t n = ::write(stream, bytes.data(), bytes.size());
+#endif
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+asio::awaitable<std::expected<std::string, std::error_code>> read_stdin(std::size_t max_bytes,
+                                                                        Stream stream) {
+  auto outcome = co_await blocking_with(OnShutdown::abandon, &read_some, stream, max_bytes);
+  if (!outcome) throw Panic(outcome.error().message());
+  co_return std::move(*outcome);
+}
+
+asio::awaitable<std::expected<void, std::error_code>> write_stdout(std::string bytes,
+                                                                   Stream stream) {
+  auto outcome = co_await blocking(
+      [](Stream target, const std::string& all) { return write_all(target, all); }, stream,
+      std::move(bytes));
+  if (!outcome) throw Panic(outcome.error().message());
+  co_return *outcome;
+}
+
+}  // namespace qel::rt

@@ -1,0 +1,37 @@
+#pragma once
+// Standard input and output for the protocol, as blocking-pool jobs awaited from a coroutine, so
+// the main thread keeps serving while the editor is slow to write or to read.
+//
+// Reads are abandoned at shutdown rather than waited for: an editor may keep the pipe open
+// without sending anything, and the process must still end. Writes are waited for, so an answer
+// that has started leaves whole.
+#include <asio/awaitable.hpp>
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace qel::rt {
+
+// A stream of this process: 0 standard input, 1 standard output (or any descriptor, for tests).
+using Stream = int;
+inline constexpr Stream STDIN = 0;
+inline constexpr Stream STDOUT = 1;
+
+// Up to `max_bytes` that are available (at least one, waiting for them); empty at the end of
+// input. Interrupted reads are retried. Stdin is switched to binary mode on Windows.
+[[nodiscard]] std::expected<std::string, std::error_code> read_some(Stream stream,
+                                                                    std::size_t max_bytes);
+// All of `bytes`, retrying short and interrupted writes.
+[[nodiscard]] std::expected<void, std::error_code> write_all(Stream stream, std::string_view bytes);
+
+// The same as jobs on the pool for blocking work. A fault inside the job (only running out of
+// memory can cause one) is a qel::Panic in the awaiting coroutine.
+[[nodiscard]] asio::awaitable<std::expected<std::string, std::error_code>> read_stdin(
+    std::size_t max_bytes = 64 * 1024, Stream stream = STDIN);
+[[nodiscard]] asio::awaitable<std::expected<void, std::error_code>> write_stdout(
+    std::string bytes, Stream stream = STDOUT);
+
+}  // namespace qel::rt

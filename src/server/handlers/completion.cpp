@@ -1,0 +1,187 @@
+#include "server/handlers/completion.hpp"
+
+#include <algorithm>
+#include <iterator>
+
+#include <fmt/format.h>
+
+#include "core/parse/lines.hpp"
+#include "core/parse/white_space.hpp"
+
+namespace qel::server {
+namespace {
+
+constexpr char32_t REPLACEMENT = 0xFFFD;
+
+// Decodes the character at `i` and moves past it. Document texts arrive as valid UTF-8; a stray
+// byte still decodes, as U+FFFD, so a bad text can only fail to match.
+char32_t next_char(std::string_view s, std::size_t& i) noexcept {
+  const auto lead = static_cast<unsigned char>(s[i]);
+  std::size_t len = 1;
+  char32_t c = lead;
+  if (lead >= 0xF0U) {
+    len = 4;
+    c = lead & 0x07U;
+  } else if (lead >= 0xE0U) {
+    len = 3;
+    c = lead & 0x0FU;
+  } else if (lead >= 0xC0U) {
+    len = 2;
+    c = lead & 0x1FU;
+  } else if (lead >= 0x80U) {
+    ++i;
+    return REPLACEMENT;
+  }
+  if (i + len > s.size()) {
+    ++i;
+    return REPLACEMENT;
+  }
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0U) != 0x80U) {
+      ++i;
+      return REPLACEMENT;
+    }
+    c = (c << 6) | (b & 0x3FU);
+  }
+  i += len;
+  return c;
+}
+
+bool is_ascii_digit(char32_t c) noexcept { return c >= '0' && c <= '9'; }
+bool is_ascii_upper(char32_t c) noexcept { return c >= 'A' && c <= 'Z'; }
+bool is_ascii_letter(char32_t c) noexcept { return is_ascii_upper(c) || (c >= 'a' && c <= 'z'); }
+
+// What follows the last "@spec" must look like ids being listed: not a longer word, and nothing
+// but blanks, commas and the characters ids are made of.
+bool is_id_list_rest(std::string_view rest) noexcept {
+  if (rest.empty()) return true;
+  const auto first = static_cast<unsigned char>(rest.front());
+  if (first == '_' || is_ascii_digit(first) || is_ascii_letter(first)) return false;
+  for (std::size_t i = 0; i < rest.size();) {
+    const char32_t c = next_char(rest, i);
+    if (!(is_white_space(c) || c == ',' || c == '-' || is_ascii_digit(c) || is_ascii_upper(c))) return false;
+  }
+  return true;
+}
+
+bool is_within(const std::filesystem::path& folder, const std::filesystem::path& p) {
+  auto it = p.begin();
+  for (const auto& part : folder) {
+    if (part.empty()) continue;  // a trailing separator adds an empty last component
+    if (it == p.end() || *it != part) return false;
+    ++it;
+  }
+  return true;
+}
+
+std::string_view status_label(SpecStatus status) noexcept {
+  switch (status) {
+    case SpecStatus::Implemented: return "[x] implemented";
+    case SpecStatus::Open: return "[ ] open";
+    case SpecStatus::Deferred: return "[D] deferred";
+  }
+  return "";
+}
+
+// The cut never splits a character: it backs off to the start of the one it lands in.
+std::size_t cut_at_boundary(std::string_view line, std::size_t column) noexcept {
+  std::size_t cut = std::min(column, line.size());
+  for (int back = 0; back < 3 && cut > 0 && cut < line.size() &&
+                     (static_cast<unsigned char>(line[cut]) & 0xC0U) == 0x80U;
+       ++back) {
+    --cut;
+  }
+  return cut;
+}
+
+}  // namespace
+
+std::string_view split_last_token(std::string_view text) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const char32_t c = next_char(text, i);
+    if (c == ',' || is_white_space(c)) start = i;
+  }
+  return text.substr(start);
+}
+
+std::vector<CompletionItem> spec_id_completion_items(std::span<const SpecFile> spec_files,
+                                                     std::string_view prefix) {
+  std::vector<CompletionItem> items;
+  for (const SpecFile& file : spec_files) {
+    for (const SpecEntry& entry : file.entries) {
+      if (!entry.id.text().starts_with(prefix)) continue;
+      const std::string_view label = status_label(entry.status);
+      items.push_back(CompletionItem{
+          .label = entry.id.str(),
+          .kind = CompletionItemKind::Reference,
+          .detail = std::string(label),
+          .documentation = fmt::format("**`{}`** \u2014 *{}*\n\n> {}", entry.id, label, entry.text),
+      });
+    }
+  }
+  return items;
+}
+
+std::vector<CompletionItem> doc_kind_items() {
+  struct Heading {
+    std::string_view label;
+    std::string_view documentation;
+  };
+  static constexpr Heading HEADINGS[] = {
+      {"HLD", "High-level design \u2014 links to the architecture doc"},
+      {"LLD", "Low-level design \u2014 links to the implementation intent doc"},
+      {"EARS", "EARS spec file \u2014 links to the behavioural requirements"},
+      {"Tests", "Test and eval fixtures"},
+      {"Code", "Source files and skill prompts"},
+  };
+  std::vector<CompletionItem> items;
+  items.reserve(std::size(HEADINGS));
+  for (const auto& h : HEADINGS) {
+    items.push_back(CompletionItem{.label = std::string(h.label),
+                                   .kind = CompletionItemKind::Keyword,
+                                   .detail = fmt::format("### {}", h.label),
+                                   .documentation = std::string(h.documentation)});
+  }
+  return items;
+}
+
+bool doc_kind_applies(const std::filesystem::path& root, const std::optional<std::filesystem::path>& document_path,
+                      std::string_view text, std::uint32_t line, std::string_view line_prefix) {
+  if (!document_path) return false;
+  if (!is_within(root / "docs" / "arrows", *document_path)) return false;
+  if (document_path->extension() != ".md") return false;
+  if (!line_prefix.starts_with("### ")) return false;
+  if (line == 0) return false;
+  // The nearest "## " line above the cursor is the last one met on the way down to it.
+  std::optional<std::string_view> section;
+  std::uint32_t index = 0;
+  for (std::string_view l : Lines(text)) {
+    if (index++ == line) break;
+    if (l.starts_with("## ")) section = l.substr(3);
+  }
+  return section && trim_white_space(*section) == "References";
+}
+
+std::optional<std::vector<CompletionItem>> completion(const RepoSnapshot& snapshot, std::string_view text,
+                                                      const std::optional<std::filesystem::path>& document_path,
+                                                      std::uint32_t line, std::size_t column) {
+  const auto cursor_line = line_at_index(text, line);
+  if (!cursor_line) return std::nullopt;
+  const std::string_view prefix = cursor_line->substr(0, cut_at_boundary(*cursor_line, column));
+
+  if (doc_kind_applies(snapshot.root, document_path, text, line, prefix)) return doc_kind_items();
+
+  constexpr std::string_view KEYWORD = "@spec";
+  const std::size_t at = prefix.rfind(KEYWORD);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::string_view rest = prefix.substr(at + KEYWORD.size());
+  if (!is_id_list_rest(rest)) return std::nullopt;
+
+  auto items = spec_id_completion_items(snapshot.spec_files, split_last_token(rest));
+  std::ranges::stable_sort(items, {}, &CompletionItem::label);
+  return items;
+}
+
+}  // namespace qel::server

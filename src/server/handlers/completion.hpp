@@ -1,0 +1,64 @@
+#pragma once
+// Completion of spec ids after "@spec" and of the reference headings of arrow documents.
+//
+// The caller looks the document up, obtains the snapshot (answering null without one), turns the
+// document URI into a file path where it can, and turns the protocol cursor into a byte column
+// of its line (server/positions). Everything here works on bytes and is pure.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/model/records.hpp"
+#include "core/repo/snapshot.hpp"
+
+namespace qel::server {
+
+enum class CompletionItemKind : std::uint8_t { Keyword = 14, Reference = 18 };
+
+// One protocol completion item with exactly the fields we set.
+struct CompletionItem {
+  std::string label;
+  CompletionItemKind kind;
+  std::string detail;
+  std::string documentation;  // markdown
+  friend bool operator==(const CompletionItem&, const CompletionItem&) = default;
+};
+
+// The piece of `text` after its last Unicode White_Space character or ","; empty when `text` is
+// empty or ends in one, `text` itself when it holds none.
+[[nodiscard]] std::string_view split_last_token(std::string_view text);
+
+// One item per entry whose id starts with `prefix` (bytes, case-sensitive), in spec-file order
+// and entry order, duplicates kept.
+[[nodiscard]] std::vector<CompletionItem> spec_id_completion_items(std::span<const SpecFile> spec_files,
+                                                                   std::string_view prefix);
+
+// The five reference headings, in their fixed order.
+[[nodiscard]] std::vector<CompletionItem> doc_kind_items();
+
+// True when the cursor starts a level-3 heading in the "References" section of an arrow document:
+// `document_path` lies under `root`/docs/arrows (by components, not made canonical) and ends in
+// ".md" exactly, `line_prefix` begins with "### ", `line` > 0, and the nearest line above that
+// begins with "## " is titled "References" (White_Space trimmed).
+[[nodiscard]] bool doc_kind_applies(const std::filesystem::path& root,
+                                    const std::optional<std::filesystem::path>& document_path,
+                                    std::string_view text, std::uint32_t line, std::string_view line_prefix);
+
+// The answer to a completion request at byte column `column` of 0-based line `line`.
+// `document_path` is the document's file path, or nothing when its URI forms none (which only
+// turns the heading items off). Nothing (null) when the line does not exist, no "@spec" stands
+// before the cursor, or what follows the last one is not a list of ids being typed; otherwise
+// the list, possibly empty.
+//
+// A column inside a multi-byte character cuts the line at that character's start, so the prefix
+// stays valid UTF-8 and the request answers as if the cursor stood before the character.
+[[nodiscard]] std::optional<std::vector<CompletionItem>> completion(
+    const RepoSnapshot& snapshot, std::string_view text, const std::optional<std::filesystem::path>& document_path,
+    std::uint32_t line, std::size_t column);
+
+}  // namespace qel::server

@@ -1,0 +1,101 @@
+#include "server/positions.hpp"
+
+#include "core/parse/lines.hpp"
+
+namespace qel::server {
+namespace {
+
+struct Step {
+  std::size_t bytes;   // length of the character at the offset
+  std::uint32_t units;  // its UTF-16 length
+};
+
+bool is_continuation(unsigned char c) noexcept { return (c & 0xC0U) == 0x80U; }
+
+// The character starting at `i` (i < line.size()). An ill-formed sequence yields its first byte
+// alone as one unit, like the replacement character a decoder puts in its place.
+Step step_at(std::string_view line, std::size_t i) noexcept {
+  const auto lead = static_cast<unsigned char>(line[i]);
+  if (lead < 0x80U) return {1, 1};
+  std::size_t len = 0;
+  unsigned char lo = 0x80U;
+  unsigned char hi = 0xBFU;
+  if (lead >= 0xC2U && lead <= 0xDFU) {
+    len = 2;
+  } else if (lead >= 0xE0U && lead <= 0xEFU) {
+    len = 3;
+    if (lead == 0xE0U) lo = 0xA0U;
+    if (lead == 0xEDU) hi = 0x9FU;
+  } else if (lead >= 0xF0U && lead <= 0xF4U) {
+    len = 4;
+    if (lead == 0xF0U) lo = 0x90U;
+    if (lead == 0xF4U) hi = 0x8FU;
+  } else {
+    return {1, 1};
+  }
+  if (i + len > line.size()) return {1, 1};
+  const auto second = static_cast<unsigned char>(line[i + 1]);
+  if (second < lo || second > hi) return {1, 1};
+  for (std::size_t k = 2; k < len; ++k) {
+    if (!is_continuation(static_cast<unsigned char>(line[i + k]))) return {1, 1};
+  }
+  return {len, len == 4 ? 2U : 1U};
+}
+
+}  // namespace
+
+std::size_t utf16_to_byte(std::string_view line, std::uint32_t units) noexcept {
+  std::size_t i = 0;
+  std::uint64_t seen = 0;
+  while (i < line.size()) {
+    if (seen == units) return i;
+    const Step s = step_at(line, i);
+    // A column between the two halves of a surrogate pair settles on the pair's character.
+    if (seen + s.units > units) return i;
+    seen += s.units;
+    i += s.bytes;
+  }
+  return line.size() + static_cast<std::size_t>(units - seen);
+}
+
+std::uint32_t Utf16Columns::operator()(std::size_t byte) noexcept {
+  if (byte < byte_) {
+    byte_ = 0;
+    units_ = 0;
+  }
+  while (byte_ < line_.size() && byte_ < byte) {
+    const Step s = step_at(line_, byte_);
+    if (byte_ + s.bytes > byte) break;  // inside a character: settle on its start
+    byte_ += s.bytes;
+    units_ += s.units;
+  }
+  std::uint64_t units = units_;
+  if (byte > line_.size()) units += byte - line_.size();
+  return units > POSITION_MAX ? POSITION_MAX : static_cast<std::uint32_t>(units);
+}
+
+std::uint32_t byte_to_utf16(std::string_view line, std::size_t byte) noexcept {
+  return Utf16Columns(line)(byte);
+}
+
+std::size_t byte_column(std::string_view text, Position position) noexcept {
+  const auto line = line_at_index(text, position.line);
+  return line ? utf16_to_byte(*line, position.character) : position.character;
+}
+
+Range span_range(std::size_t line_index, std::string_view line, std::size_t start,
+                 std::size_t end) noexcept {
+  Utf16Columns columns(line);
+  const std::uint32_t l = cap_u32(line_index);
+  const std::uint32_t s = columns(start);
+  return Range{{l, s}, {l, columns(end)}};
+}
+
+Range whole_line_range(std::size_t line) noexcept {
+  const std::size_t before = line == 0 ? 0 : line - 1;
+  const std::uint32_t start = before > POSITION_MAX ? 0 : static_cast<std::uint32_t>(before);
+  const std::uint32_t end = start == POSITION_MAX ? POSITION_MAX : start + 1;
+  return Range{{start, 0}, {end, 0}};
+}
+
+}  // namespace qel::server

@@ -1,0 +1,117 @@
+#include "server/rename.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <span>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/model/ids.hpp"
+#include "core/model/read_file.hpp"
+#include "core/parse/lines.hpp"
+#include "core/parse/markdown.hpp"
+#include "core/parse/source.hpp"
+#include "server/navigation.hpp"
+
+namespace qel::server {
+namespace {
+
+TextEdit edit_on(std::size_t index, std::string_view line, std::size_t start, std::size_t end,
+                 std::string_view new_text) {
+  return TextEdit{span_range(index, line, start, end), std::string(new_text)};
+}
+
+bool defines(const SpecFile& file, const SpecId& id) {
+  return std::ranges::any_of(file.entries, [&](const SpecEntry& e) { return e.id == id; });
+}
+
+}  // namespace
+
+std::optional<Range> prepare_rename(std::string_view text, Position position) {
+  const auto line = line_at(text, position.line);
+  if (!line) return std::nullopt;
+  const auto span = spec_span_at(*line, utf16_to_byte(*line, position.character));
+  if (!span) return std::nullopt;
+  return span_range(position.line, *line, span->start, span->end);
+}
+
+std::expected<WorkspaceEdit, RenameError> rename(const RepoSnapshot& snapshot, std::string_view text,
+                                                  Position position, std::string_view new_name,
+                                                  const DocumentTextForPath& document_text_for_path) {
+  const auto old_id = spec_id_at(text, position.line, byte_column(text, position));
+  if (!old_id) return std::unexpected(RenameError{"cursor is not on a spec ID"});
+  const auto new_id = spec_id_new(new_name);
+  if (!new_id) return std::unexpected(RenameError{fmt::format("`{}` is not a valid spec ID", new_name)});
+  if (*new_id == *old_id) return WorkspaceEdit{};
+  for (const SpecFile& file : snapshot.spec_files) {
+    if (defines(file, *new_id)) {
+      return std::unexpected(RenameError{fmt::format("spec ID `{}` is already in use", *new_id)});
+    }
+  }
+
+  std::map<std::string, std::vector<TextEdit>> changes;
+  // How many edits at the head of each URI's list the definition pass made.
+  std::map<std::string, std::size_t, std::less<>> definition_edits;
+
+  for (const SpecFile& file : snapshot.spec_files) {
+    if (!defines(file, *old_id)) continue;
+    const auto doc = document_text_for_path(file.path);
+    if (!doc) continue;
+    std::size_t index = 0;
+    for (std::string_view line : Lines(doc->text)) {
+      if (auto spec = parse_spec_line(line); spec && spec->id == *old_id) {
+        changes[doc->uri].push_back(edit_on(index, line, spec->id_start, spec->id_end, new_name));
+        ++definition_edits[doc->uri];
+      }
+      ++index;
+    }
+  }
+
+  std::vector<std::filesystem::path> citing;
+  for (const Citation& c : snapshot.citations) {
+    if (c.spec_id == *old_id) citing.push_back(c.path);
+  }
+  std::ranges::sort(citing);  // component by component
+  const auto [dup_begin, dup_end] = std::ranges::unique(citing);
+  citing.erase(dup_begin, dup_end);
+
+  for (const auto& path : citing) {
+    const auto doc = document_text_for_path(path);
+    if (!doc) continue;
+    std::span<const TextEdit> made;
+    if (auto it = changes.find(doc->uri); it != changes.end()) {
+      made = std::span(it->second).first(definition_edits[doc->uri]);
+    }
+    std::vector<TextEdit> edits;
+    std::size_t index = 0;
+    for (std::string_view line : Lines(doc->text)) {
+      for (const auto& [id, start, end] : find_spec_ids_in_line(line)) {
+        if (id != *old_id) continue;
+        TextEdit edit = edit_on(index, line, start, end, new_name);
+        // A spec line that cites its own id was already edited by the definition pass.
+        if (std::ranges::any_of(made, [&](const TextEdit& e) { return e.range == edit.range; })) continue;
+        edits.push_back(std::move(edit));
+      }
+      ++index;
+    }
+    if (edits.empty()) continue;
+    auto& list = changes[doc->uri];
+    list.insert(list.end(), std::make_move_iterator(edits.begin()), std::make_move_iterator(edits.end()));
+  }
+  return WorkspaceEdit{std::move(changes)};
+}
+
+std::optional<DocumentText> document_text_for_path(
+    const std::filesystem::path& path,
+    const std::function<std::optional<std::string>(const std::filesystem::path&)>& url_for_path,
+    const std::function<std::optional<std::string>(std::string_view url)>& open_document_text) {
+  auto url = url_for_path(path);
+  if (!url) return std::nullopt;
+  if (auto open = open_document_text(*url)) return DocumentText{std::move(*url), std::move(*open)};
+  auto read = read_utf8_file(path);
+  if (!read) return std::nullopt;
+  return DocumentText{std::move(*url), std::move(*read)};
+}
+
+}  // namespace qel::server

@@ -1,0 +1,81 @@
+#include "platform/runtime/stdio.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/runtime/runtime.hpp"
+
+#if !defined(_WIN32)
+#include <unistd.h>
+
+namespace qel::rt {
+namespace {
+
+// A pipe stands in for the editor's end of standard input and output.
+class Pipe {
+ public:
+  Pipe() { EXPECT_EQ(::pipe(fds_), 0); }
+  ~Pipe() {
+    close_write();
+    if (fds_[0] >= 0) ::close(fds_[0]);
+  }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  [[nodiscard]] int read_end() const { return fds_[0]; }
+  [[nodiscard]] int write_end() const { return fds_[1]; }
+  void close_write() {
+    if (fds_[1] >= 0) ::close(fds_[1]);
+    fds_[1] = -1;
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
+TEST(Stdio, ReadsWhatArrivesThenTheEnd) {
+  Pipe pipe;
+  ASSERT_TRUE(write_all(pipe.write_end(), "Content-Length: 2\r\n\r\n{}").has_value());
+  // Fewer bytes than asked for: a read returns what is there instead of waiting for more.
+  EXPECT_EQ(read_some(pipe.read_end(), 1024).value(), "Content-Length: 2\r\n\r\n{}");
+  ASSERT_TRUE(write_all(pipe.write_end(), "abcdef").has_value());
+  EXPECT_EQ(read_some(pipe.read_end(), 4).value(), "abcd");
+  EXPECT_EQ(read_some(pipe.read_end(), 4).value(), "ef");
+  pipe.close_write();
+  EXPECT_EQ(read_some(pipe.read_end(), 4).value(), "");
+}
+
+TEST(Stdio, FailuresAreErrorsNotFaults) {
+  Pipe pipe;
+  const int read_end = pipe.read_end();
+  EXPECT_FALSE(write_all(read_end, "x").has_value());
+  EXPECT_FALSE(read_some(pipe.write_end(), 4).has_value());
+}
+
+TEST(Stdio, AwaitedFromTheMainThread) {
+  Pipe in;
+  Runtime runtime(1);
+  const std::string sent(100000, 'x');  // more than a pipe holds: the write waits for the reads
+  bool written = false;
+  auto writer = [&]() -> asio::awaitable<void> {
+    written = (co_await write_stdout(sent, in.write_end())).has_value();
+  };
+  runtime.block_on([&]() -> asio::awaitable<void> {
+    asio::co_spawn(co_await asio::this_coro::executor, writer, rethrow);
+    std::string all;
+    while (all.size() < 100000) {
+      const auto chunk = co_await read_stdin(64 * 1024, in.read_end());
+      if (!chunk || chunk->empty()) break;
+      all += *chunk;
+    }
+    EXPECT_EQ(all, sent);
+    while (!written) co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  }());
+}
+
+}  // namespace
+}  // namespace qel::rt
+#endif
