@@ -1,0 +1,38 @@
+#pragma once
+// The one order in which the repository core lists paths.
+//
+// Two paths compare component by component from the start; two components compare by their
+// bytes (unsigned); a path whose components are a prefix of the other's comes first. So
+// "a/z-specs.md" sorts before "a-b/y-specs.md" although "-" is below "/" as a byte: "a" is a
+// prefix of "a-b". Repeated separators count as one. Meant for paths of one kind: all absolute
+// (as below a repository root) or all relative.
+#include <algorithm>
+#include <compare>
+#include <filesystem>
+#include <vector>
+
+namespace qel {
+
+// std::filesystem::path compares exactly so: element by element, each by its native bytes
+// (char_traits compares as unsigned char), a shorter element sequence first.
+[[nodiscard]] inline std::strong_ordering path_order(const std::filesystem::path& a,
+                                                     const std::filesystem::path& b) noexcept {
+  return a.compare(b) <=> 0;
+}
+
+[[nodiscard]] inline bool path_less(const std::filesystem::path& a, const std::filesystem::path& b) noexcept {
+  return path_order(a, b) < 0;
+}
+
+// Stable sort of `items` in path order of the path that `key` gives for each (a path member,
+// or the item itself).
+template <class T, class Key>
+void sort_in_path_order(std::vector<T>& items, Key key) {
+  std::ranges::stable_sort(items, [&](const T& a, const T& b) { return path_less(key(a), key(b)); });
+}
+
+inline void sort_in_path_order(std::vector<std::filesystem::path>& paths) {
+  std::ranges::stable_sort(paths, path_less);
+}
+
+}  // namespace qel
