@@ -7,7 +7,7 @@
 //       "textDocument/hover", [state](const lsp::HoverParams& p) { return state->hover(p); });
 //   service.on_notification<lsp::DidOpenTextDocumentParams>(
 //       "textDocument/didOpen", [state](const auto& p) { return state->did_open(p); });
-//   co_await service.serve(lsp::stdio_transport(blocking_executor));
+//   co_await service.serve(lsp::stdio_transport());
 //
 // A request handler is `asio::awaitable<std::expected<Result, LspError>>(const Params&)`, a
 // notification handler `asio::awaitable<void>(const Params&)`; Params is a record with a decode()
@@ -144,8 +144,8 @@ class Service {
   std::shared_ptr<detail::Core> core_;
 };
 
-// Standard input and output; each read and write runs as a job on `blocking` so the serving
-// context never blocks.
-[[nodiscard]] Transport stdio_transport(asio::any_io_executor blocking);
+// Standard input and output; each read and write runs as a job on the runtime's pool for
+// blocking work, so the serving context never blocks.
+[[nodiscard]] Transport stdio_transport();
 
 }  // namespace qel::lsp
