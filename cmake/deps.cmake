@@ -19,3 +19,7 @@ target_link_libraries(qel_cmark_extensions INTERFACE ${CMARK_EXTENSIONS_LIB} Pkg
 add_library(qel_asio INTERFACE)
 target_compile_definitions(qel_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
 target_link_libraries(qel_asio INTERFACE Threads::Threads)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # Asio only detects coroutine support for clang with libc++; libstdc++'s <coroutine> serves as well.
+  target_compile_definitions(qel_asio INTERFACE ASIO_HAS_CO_AWAIT=1)
+endif()
