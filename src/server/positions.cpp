@@ -86,6 +86,10 @@ std::size_t byte_column(std::string_view text, Position position) noexcept {
 Range span_range(std::size_t line_index, std::string_view line, std::size_t start,
                  std::size_t end) noexcept {
   Utf16Columns columns(line);
+  return span_range(line_index, columns, start, end);
+}
+
+Range span_range(std::size_t line_index, Utf16Columns& columns, std::size_t start, std::size_t end) noexcept {
   const std::uint32_t l = cap_u32(line_index);
   const std::uint32_t s = columns(start);
   return Range{{l, s}, {l, columns(end)}};

@@ -66,6 +66,10 @@ class Utf16Columns {
 // The range of byte span [start, end) on the 0-based line `line_index` whose text is `line`.
 [[nodiscard]] Range span_range(std::size_t line_index, std::string_view line, std::size_t start,
                                std::size_t end) noexcept;
+// The same through the converter of that line: for the spans of one line taken in ascending
+// order, as a line with many ids needs to stay linear.
+[[nodiscard]] Range span_range(std::size_t line_index, Utf16Columns& columns, std::size_t start,
+                               std::size_t end) noexcept;
 
 // The range of a location that covers the 1-based line `line` whole with its line end:
 // (n-1, 0) to (n, 0); the start is held at 0 for line 0 or when n-1 does not fit in 32 bits,

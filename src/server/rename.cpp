@@ -86,9 +86,10 @@ std::expected<WorkspaceEdit, RenameError> rename(const RepoSnapshot& snapshot, s
     std::vector<TextEdit> edits;
     std::size_t index = 0;
     for (std::string_view line : Lines(doc->text)) {
+      Utf16Columns columns(line);
       for (const auto& [id, start, end] : find_spec_ids_in_line(line)) {
         if (id != *old_id) continue;
-        TextEdit edit = edit_on(index, line, start, end, new_name);
+        TextEdit edit{span_range(index, columns, start, end), std::string(new_name)};
         // A spec line that cites its own id was already edited by the definition pass.
         if (std::ranges::any_of(made, [&](const TextEdit& e) { return e.range == edit.range; })) continue;
         edits.push_back(std::move(edit));

@@ -23,9 +23,13 @@ pcre2_match_data* scratch() {
   return holder.data;
 }
 
+// PCRE2 checks the UTF-8 of everything from the start offset to the end of the subject on every
+// call. Walking the matches of one subject thus re-checks its tail once per match, which turns a
+// long line with many ids quadratic; only a search from the start of a subject checks it.
 int run(void* code, std::string_view subject, std::size_t start, pcre2_match_data* data) {
   auto* c = static_cast<pcre2_code*>(code);
-  return pcre2_match(c, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, 0,
+  const std::uint32_t options = start == 0 ? 0 : PCRE2_NO_UTF_CHECK;
+  return pcre2_match(c, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, options,
                      data, nullptr);
 }
 

@@ -49,6 +49,9 @@ class Regex {
   [[nodiscard]] bool is_match(std::string_view subject) const;
 
   // The first match that starts at or after `start`; lookbehinds may see bytes before `start`.
+  // A search from 0 checks the subject's UTF-8 (an invalid subject never matches); a search from
+  // a later offset continues one from 0 and trusts its check, so walking every match of a long
+  // subject stays linear. Start at 0 before anything else on a subject not yet checked.
   [[nodiscard]] std::optional<Match> find(std::string_view subject, std::size_t start = 0) const;
 
  private:

@@ -94,6 +94,21 @@ TEST_F(RenameTest, UsesTheOpenDocumentsText) {
   EXPECT_FALSE(result->changes->contains(uri(b_specs)));
 }
 
+// A generated line citing the id thousands of times behind wide characters: every edit lands on
+// its own id, in the editor's units.
+TEST_F(RenameTest, ManyCitationsOnOneLine) {
+  std::string line = "// @spec";
+  std::vector<TextEdit> expected;
+  for (std::uint32_t k = 0; k < 3000; ++k) {
+    line += " \xC3\xA9\xF0\x9F\x98\x80 AB-1";  // " é😀 " is five units
+    expected.push_back(edit(0, 8 + k * 9 + 5, 8 + k * 9 + 9));
+  }
+  open[uri(twice)] = line;
+  const auto result = run(line, {0, 13}, "NEW-1");
+  ASSERT_TRUE(result && result->changes);
+  EXPECT_EQ(result->changes->at(uri(twice)), expected);
+}
+
 TEST_F(RenameTest, Refusals) {
   struct Case {
     std::string_view text;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "platform/base/panic.hpp"
 
 namespace qel::regex {
@@ -9,6 +11,7 @@ namespace {
 
 QEL_REGEX_STATIC(TEST_ANCHORED, "^ab(c)?$")
 QEL_REGEX_STATIC(TEST_BROKEN, "(unclosed")
+QEL_REGEX_STATIC(TEST_ID, "\\b[A-Z]+-[0-9]+\\b")
 
 TEST(Regex, DollarMatchesOnlyAtTheVeryEnd) {
   EXPECT_TRUE(TEST_ANCHORED().is_match("ab"));
@@ -26,6 +29,21 @@ TEST(Regex, GroupsAndSpans) {
 }
 
 TEST(Regex, InvalidUtf8SubjectIsNoMatch) { EXPECT_FALSE(TEST_ANCHORED().is_match("ab\xFF")); }
+
+// Walking every match of one long subject, as the citation scanner walks a line of ids.
+TEST(Regex, EveryMatchOfALongSubjectInOrder) {
+  std::string line;
+  constexpr int COUNT = 20000;
+  for (int i = 0; i < COUNT; ++i) line += "AB-" + std::to_string(i) + " \xC3\xA9 ";
+  int found = 0;
+  for (std::size_t pos = 0; auto m = TEST_ID().find(line, pos);) {
+    ASSERT_EQ(m->whole().in(line), "AB-" + std::to_string(found));
+    pos = m->whole().end;
+    ++found;
+  }
+  EXPECT_EQ(found, COUNT);
+  EXPECT_FALSE(TEST_ID().find(line + "\xFF").has_value());
+}
 
 TEST(Regex, BrokenPatternPanicsWithItsName) {
   try {
