@@ -1,11 +1,23 @@
 #include "core/model/read_file.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 
 #include "platform/base/utf8.hpp"
 
 namespace qel {
+namespace {
+
+// Read and checked a piece at a time, so a large binary file fails at its first bad piece
+// instead of after being read whole.
+constexpr std::size_t CHUNK = std::size_t{1} << 20;
+// Reserve no more than this up front: the size a file claims is no promise that it holds text.
+constexpr std::uintmax_t MAX_RESERVE = std::uintmax_t{64} << 20;
+// Read past the claimed size, to find the end (or a file that grew meanwhile).
+constexpr std::size_t PROBE = 4096;
+
+}  // namespace
 
 std::expected<std::string, IoError> read_utf8_file(const std::filesystem::path& path) {
   std::error_code ec;
@@ -17,10 +29,19 @@ std::expected<std::string, IoError> read_utf8_file(const std::filesystem::path& 
   if (!in) return std::unexpected(IoError::from(std::error_code(errno, std::generic_category())));
   const auto size = std::filesystem::file_size(path, ec);
   std::string text;
-  if (!ec) text.reserve(size);
-  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(IoError::from(std::error_code(errno, std::generic_category())));
-  if (!utf8::is_valid(text)) return std::unexpected(IoError::invalid_utf8());
+  const std::size_t claimed = ec ? 0 : static_cast<std::size_t>(std::min(size, MAX_RESERVE));
+  text.reserve(claimed + PROBE);
+  utf8::StreamValidator utf8;
+  while (in) {
+    const std::size_t at = text.size();
+    const std::size_t piece = at < claimed ? std::min(CHUNK, claimed - at) : std::clamp(at, PROBE, CHUNK);
+    text.resize(at + piece);
+    in.read(text.data() + at, static_cast<std::streamsize>(piece));
+    text.resize(at + static_cast<std::size_t>(in.gcount()));
+    if (in.bad()) return std::unexpected(IoError::from(std::error_code(errno, std::generic_category())));
+    if (!utf8.feed(std::string_view(text).substr(at))) return std::unexpected(IoError::invalid_utf8());
+  }
+  if (!utf8.finish()) return std::unexpected(IoError::invalid_utf8());
   return text;
 }
 

@@ -62,48 +62,6 @@ std::size_t scan_lines(std::string_view text, std::size_t first_line, bool count
   return line_no;
 }
 
-std::size_t sequence_length(unsigned char lead) {
-  if (lead >= 0xF0 && lead <= 0xF7) return 4;
-  if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
-  if (lead >= 0xC0) return 2;
-  return 1;  // ASCII, or a stray byte that validation rejects
-}
-
-// UTF-8 validation of a byte stream that arrives in pieces cut anywhere, even inside a character.
-class Utf8Stream {
- public:
-  [[nodiscard]] bool feed(std::string_view data) {
-    if (carry_size_ > 0) {
-      const std::size_t need = sequence_length(static_cast<unsigned char>(carry_[0])) - carry_size_;
-      const std::size_t take = std::min(need, data.size());
-      std::memcpy(carry_.data() + carry_size_, data.data(), take);
-      carry_size_ += take;
-      data.remove_prefix(take);
-      if (take < need) return true;
-      if (!utf8::is_valid({carry_.data(), carry_size_})) return false;
-      carry_size_ = 0;
-    }
-    std::size_t cut = data.size();
-    for (std::size_t back = 1; back <= std::min<std::size_t>(3, data.size()); ++back) {
-      const auto b = static_cast<unsigned char>(data[data.size() - back]);
-      if ((b & 0xC0) != 0x80) {
-        if (sequence_length(b) > back) cut = data.size() - back;
-        break;
-      }
-    }
-    if (!utf8::is_valid(data.substr(0, cut))) return false;
-    carry_size_ = data.size() - cut;
-    std::memcpy(carry_.data(), data.data() + cut, carry_size_);
-    return true;
-  }
-  // True when the stream did not stop inside a character.
-  [[nodiscard]] bool finish() const { return carry_size_ == 0; }
-
- private:
-  std::array<char, 4> carry_{};
-  std::size_t carry_size_ = 0;
-};
-
 bool is_source_extension(std::string_view ext) {
   static constexpr std::string_view LIST[] = {"c",   "h",   "rs",  "ts",  "js",  "py",   "go",    "rb",   "kt",
                                               "cs",  "tsx", "jsx", "cpp", "hpp", "java", "scala", "swift"};
@@ -201,7 +159,7 @@ bool CitationFileScanner::scan(const fs::path& path, std::vector<Citation>& out)
   const std::size_t chunk = limits_.chunk;
   if (buffer_.size() < limits_.long_line + chunk + 1) buffer_.resize(limits_.long_line + chunk + 1);
   char* const buf = buffer_.data();
-  Utf8Stream utf8;
+  utf8::StreamValidator utf8;
   std::size_t held = 0;         // bytes in buf
   std::uint64_t held_at = 0;    // file offset of buf[0]
   std::uint64_t read_to = 0;    // file offset past the last byte read

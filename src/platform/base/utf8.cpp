@@ -2,7 +2,9 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 namespace qel::utf8 {
@@ -173,6 +175,43 @@ std::string quoted(std::string_view bytes) {
   }
   out += '"';
   return out;
+}
+
+namespace {
+
+// Bytes of the sequence that `lead` begins; 1 for ASCII and for bytes that validation rejects.
+std::size_t sequence_length(unsigned char lead) noexcept {
+  if (lead >= 0xF0 && lead <= 0xF7) return 4;
+  if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
+
+}  // namespace
+
+bool StreamValidator::feed(std::string_view piece) noexcept {
+  if (carry_size_ > 0) {
+    const std::size_t need = sequence_length(static_cast<unsigned char>(carry_[0])) - carry_size_;
+    const std::size_t take = std::min(need, piece.size());
+    std::memcpy(carry_.data() + carry_size_, piece.data(), take);
+    carry_size_ += take;
+    piece.remove_prefix(take);
+    if (take < need) return true;
+    if (!is_valid({carry_.data(), carry_size_})) return false;
+    carry_size_ = 0;
+  }
+  std::size_t cut = piece.size();
+  for (std::size_t back = 1; back <= std::min<std::size_t>(3, piece.size()); ++back) {
+    const auto b = static_cast<unsigned char>(piece[piece.size() - back]);
+    if ((b & 0xC0) != 0x80) {
+      if (sequence_length(b) > back) cut = piece.size() - back;
+      break;
+    }
+  }
+  if (!is_valid(piece.substr(0, cut))) return false;
+  carry_size_ = piece.size() - cut;
+  std::memcpy(carry_.data(), piece.data() + cut, carry_size_);
+  return true;
 }
 
 }  // namespace qel::utf8

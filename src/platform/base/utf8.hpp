@@ -1,5 +1,7 @@
 #pragma once
 // UTF-8 helpers shared by every layer: validation, lossy display and the quoted debug form.
+#include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -7,6 +9,21 @@ namespace qel::utf8 {
 
 // True when `bytes` is well-formed UTF-8 (SIMD-accelerated; runs on every scanned file).
 [[nodiscard]] bool is_valid(std::string_view bytes) noexcept;
+
+// Validation of bytes that arrive in pieces cut anywhere, even inside a character: files read in
+// chunks fail at their first bad chunk instead of after being read whole.
+class StreamValidator {
+ public:
+  // False once the bytes fed so far hold a sequence that is not UTF-8. A character cut at the end
+  // of `piece` is judged when the next piece completes it.
+  [[nodiscard]] bool feed(std::string_view piece) noexcept;
+  // True when the stream did not stop inside a character.
+  [[nodiscard]] bool finish() const noexcept { return carry_size_ == 0; }
+
+ private:
+  std::array<char, 4> carry_{};
+  std::size_t carry_size_ = 0;
+};
 
 // `bytes` with every maximal ill-formed subsequence replaced by U+FFFD.
 [[nodiscard]] std::string lossy(std::string_view bytes);

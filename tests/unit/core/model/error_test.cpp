@@ -57,5 +57,26 @@ TEST(ReadUtf8File, ReadsValidAndRejectsInvalid) {
   EXPECT_FALSE(read_utf8_file(dir.path()).has_value());
 }
 
+// Files are read and checked a piece at a time: a character may straddle any boundary between
+// pieces, and a bad byte fails the read wherever it stands.
+TEST(ReadUtf8File, LargeFilesAcrossPieceBoundaries) {
+  testing::TempDir dir;
+  const std::string four = "\xF0\x9F\x98\x80";
+  for (const std::size_t megabytes : {1u, 2u}) {
+    const std::size_t boundary = megabytes << 20;
+    for (std::size_t at = boundary - 4; at <= boundary + 1; ++at) {
+      SCOPED_TRACE(at);
+      const std::string good = std::string(at, 'a') + four + "z";
+      EXPECT_EQ(read_utf8_file(dir.write("good.txt", good)).value(), good);
+      for (const std::string& bad : {std::string(at, 'a') + four.substr(0, 3) + "z", std::string(at, 'a') + "\xFF",
+                                     std::string(at, 'a') + four.substr(0, 2)}) {
+        auto read = read_utf8_file(dir.write("bad.txt", bad));
+        ASSERT_FALSE(read.has_value());
+        EXPECT_EQ(read.error().message, "stream did not contain valid UTF-8");
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qel

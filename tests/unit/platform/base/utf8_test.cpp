@@ -34,5 +34,35 @@ TEST(Utf8, Valid) {
   EXPECT_FALSE(is_valid("\xC0\xAF"));
 }
 
+// A stream cut into three pieces anywhere agrees with validating it whole.
+TEST(Utf8, StreamValidatorAgreesWithWholeValidationAtEveryCut) {
+  const std::string_view texts[] = {
+      "plain",
+      "h\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80!",
+      "\xF0\x9F\x98\x80\xF0\x9F\x98\x80",
+      "a\xF0\x9F\x98",          // cut short at the end
+      "\xE0\x80\xAF",           // overlong
+      "\xED\xA0\x80",           // surrogate
+      "\xF4\x90\x80\x80",       // beyond U+10FFFF
+      "ab\x80" "cd",            // stray continuation
+      "\x80\x80\x80\x80\x80",   // only continuations
+      "\xC3\xA9\xC3",           // lead at the very end
+      "\xC3" "A",              // lead without its continuation
+      "\xF8\x88\x80\x80\x80",   // five-byte form
+      "\xFF",
+  };
+  for (const auto text : texts) {
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+      for (std::size_t j = i; j <= text.size(); ++j) {
+        SCOPED_TRACE(quoted(text) + " cut at " + std::to_string(i) + " and " + std::to_string(j));
+        StreamValidator stream;
+        const bool ok = stream.feed(text.substr(0, i)) && stream.feed(text.substr(i, j - i)) &&
+                        stream.feed(text.substr(j)) && stream.finish();
+        EXPECT_EQ(ok, is_valid(text));
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qel::utf8
