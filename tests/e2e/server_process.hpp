@@ -52,6 +52,9 @@ class ServerProcess {
   }
   [[nodiscard]] const std::vector<std::string>& skipped() const { return skipped_; }
 
+  // The server's process id, for reading its state from the system (memory use).
+  [[nodiscard]] int pid() const noexcept { return pid_; }
+
   // Waits for the process to end; its exit status, or nothing on timeout (the process is killed).
   std::optional<int> wait_exit(std::chrono::milliseconds timeout = 5s);
   // Everything written to stderr so far (reads what is pending without blocking).

@@ -1,0 +1,182 @@
+// Repositories full of bad files, served by the real binary: the load fails with its message or
+// succeeds, nothing crashes or hangs, and the server keeps answering.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+
+#include "editor_session.hpp"
+#include "server_process.hpp"
+
+namespace qel::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string random_bytes(std::size_t size) {
+  std::mt19937_64 random(14);
+  std::string out(size, '\0');
+  for (std::size_t i = 0; i < size; i += 8) {
+    const auto word = random();
+    std::memcpy(out.data() + i, &word, std::min<std::size_t>(8, size - i));
+  }
+  return out;
+}
+
+std::string billion_laughs() {
+  std::string text = "schema_version: 2\nlol0: &l0 [lol, lol, lol, lol, lol, lol, lol, lol, lol, lol]\n";
+  for (int level = 1; level < 10; ++level) {
+    text += "lol" + std::to_string(level) + ": &l" + std::to_string(level) + " [";
+    for (int i = 0; i < 10; ++i) text += (i ? ", *l" : "*l") + std::to_string(level - 1);
+    text += "]\n";
+  }
+  return text;
+}
+
+void sparse_file(const fs::path& path, std::uintmax_t size) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary).flush();
+  fs::resize_file(path, size);
+}
+
+struct Outcome {
+  bool loads;
+  std::string log;  // in the discovery's log line, after the root (or "error=")
+};
+
+// Serves the document `SOURCE_FILE` of the repository at `root` and checks what became of it.
+void serve_and_check(const fs::path& root, const Outcome& expected) {
+  const auto uri = file_uri(root / SOURCE_FILE);
+  ServerProcess server;
+  start_session(server);
+  server.send(did_open(uri, SOURCE_TEXT));
+  const char* event = expected.loads ? "QEL repo discovered" : "QEL repo discovery failed";
+  ASSERT_TRUE(server.wait_stderr(event, 300s)) << server.stderr_text();
+  EXPECT_NE(server.stderr_text().find(expected.log), std::string::npos) << server.stderr_text();
+
+  // The session goes on: answers come from the loaded repository, or are empty without one.
+  server.send(request(1, "textDocument/hover", position_params(uri, 1, 10)));
+  const auto hover = server.read_until([](const std::string& m) { return is_response_to(m, 1); }, 300s);
+  ASSERT_TRUE(hover);
+  if (expected.loads) {
+    EXPECT_NE(Json(*hover).str("/result/contents/value").find("users log in"), std::string::npos) << *hover;
+  } else {
+    EXPECT_EQ(Json(*hover).minified("/result"), "null") << *hover;
+  }
+  server.send(request(2, "workspace/symbol", R"({"query":"AUTH"})"));
+  ASSERT_TRUE(server.read_until([](const std::string& m) { return is_response_to(m, 2); }, 60s));
+  EXPECT_EQ(end_session(server, 3), 0) << server.stderr_text();
+}
+
+TEST(HostileRepository, EachBadFileFailsTheLoadWithItsMessageOrIsPassedOver) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& root)> spoil;
+    std::function<Outcome(const fs::path& root)> expect;
+  };
+  auto writes = [](std::string relative, std::string content) {
+    return [relative = std::move(relative), content = std::move(content)](const fs::path& root) {
+      fs::create_directories((root / relative).parent_path());
+      std::ofstream(root / relative, std::ios::binary) << content;
+    };
+  };
+  auto fails = [](std::string message) {
+    return [message = std::move(message)](const fs::path& root) {
+      auto text = message;
+      if (const auto at = text.find("<root>"); at != std::string::npos) text.replace(at, 6, root.string());
+      return Outcome{false, text};
+    };
+  };
+  auto loads = [](const fs::path& root) { return Outcome{true, root.string()}; };
+  const std::string INDEX = "docs/arrows/index.yaml";
+
+  const Case cases[] = {
+      {"spec file that is not UTF-8", writes("docs/intent/bad-specs.md", "- [ ] **AUTH-5**: caf\xE9\n"),
+       fails("io error at <root>/docs/intent/bad-specs.md: stream did not contain valid UTF-8")},
+      {"index that is not UTF-8", writes(INDEX, "schema_version: 2\n# \xC3\x28\n"),
+       fails("io error at <root>/docs/arrows/index.yaml: stream did not contain valid UTF-8")},
+      {"index with a syntax error", writes(INDEX, "schema_version: 2\narrows: {core: [a, b\n"),
+       fails("YAML parse error in <root>/docs/arrows/index.yaml: ")},
+      {"index of an unsupported version", writes(INDEX, "schema_version: 0x3\n"),
+       fails("schema_version 3 is not supported (supported: [2])")},
+      {"alias bomb in the index", writes(INDEX, billion_laughs()),
+       fails("YAML parse error in <root>/docs/arrows/index.yaml: repetition limit exceeded")},
+      {"index nested 100 000 deep",
+       writes(INDEX, "schema_version: 2\nextra: " + std::string(100000, '[') + std::string(100000, ']') + "\n"),
+       fails("YAML parse error in <root>/docs/arrows/index.yaml: nesting deeper than")},
+      {"index that is a NUL-filled sparse file",
+       [](const fs::path& root) { sparse_file(root / "docs/arrows/index.yaml", std::uintmax_t{16} << 20); },
+       fails("YAML parse error in <root>/docs/arrows/index.yaml: ")},
+      {"spec id without a digit",
+       writes(std::string(SPEC_FILE), "# Auth\n- [x] **AUTH-1**: users log in\n- [ ] **AUTH-X**: no digit\n"),
+       fails("<root>/docs/intent/auth/auth-specs.md:3: invalid spec id AUTH-X: must contain at least one digit")},
+      {"huge binary design document", writes("docs/intent/huge-design.md", random_bytes(std::size_t{16} << 20)),
+       fails("io error at <root>/docs/intent/huge-design.md: stream did not contain valid UTF-8")},
+      {"huge binary files where citations are searched",
+       [&](const fs::path& root) {
+         writes("src/blob.rs", random_bytes(std::size_t{24} << 20))(root);
+         writes("assets/blob.bin", "@spec AUTH-1\n" + random_bytes(std::size_t{8} << 20))(root);
+       },
+       loads},
+      {"a 1 GB sparse source file",
+       [](const fs::path& root) { sparse_file(root / "src/sparse.rs", std::uintmax_t{1} << 30); }, loads},
+      {"link cycles in every walked tree",
+       [](const fs::path& root) {
+         fs::create_directory_symlink("..", root / "docs/intent/auth/up");
+         fs::create_directory_symlink("../..", root / "docs/intent/auth/upper");
+         fs::create_directory_symlink(".", root / "docs/arrows/here");
+         fs::create_directories(root / "docs/decisions");
+         fs::create_directory_symlink("..", root / "docs/decisions/back");
+         fs::create_directory_symlink(root, root / "src/root");
+         fs::create_symlink("dangling-target", root / "docs/intent/dangling-specs.md");
+         fs::create_symlink("loop-b-specs.md", root / "docs/intent/loop-a-specs.md");
+         fs::create_symlink("loop-a-specs.md", root / "docs/intent/loop-b-specs.md");
+       },
+       loads},
+      {"pipes and devices named like documents",
+       [](const fs::path& root) {
+         ASSERT_EQ(::mkfifo((root / "docs/intent/pipe-specs.md").c_str(), 0600), 0);
+         ASSERT_EQ(::mkfifo((root / "src/pipe.rs").c_str(), 0600), 0);
+         fs::create_symlink("/dev/zero", root / "docs/intent/zero-specs.md");
+         fs::create_symlink("/dev/urandom", root / "docs/arrows/random.md");
+       },
+       loads},
+      {"names that are not UTF-8",
+       [&](const fs::path& root) {
+         writes("docs/intent/\xFF\xFE-specs.md", "- [ ] **NAME-1**: odd name\n")(root);
+         writes("src/\xC0\xAF.rs", "// @spec AUTH-1\n")(root);
+         writes("docs/intent/\xE9t\xE9/decisions/\xFF.md", "# Decision\n")(root);
+       },
+       loads},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir t;
+    const auto root = write_small_repo(t);
+    c.spoil(root);
+    if (::testing::Test::HasFatalFailure()) return;
+    serve_and_check(root, c.expect(root));
+  }
+}
+
+TEST(HostileRepository, UnreadableFolderFailsTheLoadNamingIt) {
+  testing::TempDir t;
+  const auto root = write_small_repo(t);
+  const auto locked = root / "docs/intent/locked";
+  fs::create_directories(locked);
+  fs::permissions(locked, fs::perms::none);
+  std::error_code ec;
+  if (fs::directory_iterator(locked, ec); !ec) {
+    GTEST_SKIP() << "this user can list a folder without permissions (running as root?)";
+  }
+  serve_and_check(root, Outcome{false, "io error at " + locked.string() + ": "});
+}
+
+}  // namespace
+}  // namespace qel::e2e
