@@ -187,13 +187,14 @@ asio::awaitable<void> Core::serve(Transport transport) {
   co_await read_loop();
 
   // Reading has stopped: what handlers send from now on is not written, but every handler that
-  // is queued or running still runs and its answer still goes out.
+  // is queued or running still runs and its answer still goes out. No answer from the editor can
+  // arrive any more, so a handler waiting for one fails now instead of holding serving open.
   connection_->close();
+  connection_->fail_waiting();
   while (running_ > 0 || !queue_.empty()) co_await wake_.wait();
   writer_closed_ = true;
   writer_wake_.notify();
   while (!writer_done_) co_await wake_.wait();
-  connection_->fail_waiting();
 }
 
 asio::awaitable<void> Core::read_loop() {

@@ -147,6 +147,34 @@ TEST(Client, WaitingRequestFailsWhenServingEnds) {
   EXPECT_EQ(late->error().code, -32603);
 }
 
+// A handler that waits for the editor's answer when input ends: no answer can come any more, so
+// its request fails, the handler finishes with its own answer, and serving ends.
+TEST(Client, HandlerWaitingForTheEditorWhenInputEnds) {
+  for (const bool undecodable : {false, true}) {
+    SCOPED_TRACE(undecodable ? "input ends in bytes that do not decode" : "input ends");
+    Harness h;
+    Registered asked;
+    h.service.on_request<NoParams, std::nullptr_t>(
+        "test/ask", [&h, &asked](const NoParams&) -> asio::awaitable<std::expected<std::nullptr_t, LspError>> {
+          auto registering = h.service.client().register_capability(watchers());
+          asked = co_await std::move(registering);
+          co_return nullptr;
+        });
+    h.start();
+    h.initialize();
+    h.send(R"({"jsonrpc":"2.0","id":7,"method":"test/ask"})");
+    EXPECT_THAT(h.output(), ElementsAre(registration(0)));
+    if (undecodable) h.io.feed("Content-Length: 2\r\n\r\n\xFF\xFF");
+    h.io.end_input();
+    h.settle();
+    EXPECT_TRUE(h.served);
+    ASSERT_TRUE(asked.has_value());
+    EXPECT_EQ(asked->error().code, -32603);
+    const auto written = h.output();
+    EXPECT_THAT(written, ::testing::Contains(result("7", "null")));
+  }
+}
+
 // A task on another thread (the start-up task runs on the worker pool) uses the handle there and
 // is resumed there.
 TEST(Client, UsableFromAnotherThread) {
