@@ -7,6 +7,7 @@
 // the two join controls, so 'ÉAUTH-1' or 'AUTH-1é' hold no id and '@spec_v2' is no keyword.
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -68,13 +69,13 @@ class CitationFileScanner {
   CitationFileScanner() : CitationFileScanner(Limits{}) {}
   explicit CitationFileScanner(Limits limits);
 
-  // Appends the file's citations and returns true; returns false and appends nothing when the
-  // file cannot be opened or read or is not valid UTF-8 as a whole.
-  bool scan(const std::filesystem::path& path, std::vector<Citation>& out);
+  // Appends the file's citations, which share `path`, and returns true; returns false and
+  // appends nothing when the file cannot be opened or read or is not valid UTF-8 as a whole.
+  bool scan(std::filesystem::path path, std::vector<Citation>& out);
 
  private:
   Limits limits_;
-  std::vector<char> buffer_;
+  std::unique_ptr<char[]> buffer_;
   std::string line_;
   std::vector<std::pair<SpecId, std::size_t>> found_;
 };
