@@ -88,7 +88,7 @@ class Writer {
         std::string text = "---\nprefix: " + word + "\nowner: team " + word + "\n---\n\n# " + word + " part " +
                            std::to_string(f) + "\n\nWhat this part of the system promises, in statements that code "
                            "and tests cite.\n\n";
-        std::size_t line = 8;  // 0-based index of the next line
+        std::size_t line = 9;  // 0-based index of the next line
         for (std::size_t e = 0; e < ENTRIES_PER_SPEC_FILE; ++e) {
           const std::size_t n = f * ENTRIES_PER_SPEC_FILE + e + 1;
           const std::string id = word + "-" + std::to_string(n);
@@ -374,7 +374,7 @@ RepoShape RepoShape::scaled(double factor) {
 }
 
 std::string RepoShape::stamp() const {
-  return "v1 " + std::to_string(files) + " " + std::to_string(bytes) + " " + std::to_string(spec_files) + " " +
+  return "v2 " + std::to_string(files) + " " + std::to_string(bytes) + " " + std::to_string(spec_files) + " " +
          std::to_string(citations) + " " + std::to_string(seed);
 }
 
