@@ -2,8 +2,9 @@
 // repository: start-up, the keystroke path (a 1 MiB didChange to its diagnostics) against
 // simdjson parsing the same message, the requests about spec ids, and the server's memory.
 //
-//   qel_bench_server --server PATH [--repo DIR | --scale S] [--runs R]
+//   qel_bench_server --server PATH [--repo DIR | --scale S] [--runs R] [--only startup|keystroke|requests]
 //
+// --only runs one group of figures, for a profiler's eyes.
 // R (default 200) sets the number of timed rounds of the quick requests; the slow ones and the
 // keystroke path run fewer. Build in release mode: a sanitizer build measures the sanitizers.
 #include <fmt/format.h>
@@ -160,83 +161,17 @@ Stats timed_requests(LspProcess& p, std::int64_t& id, std::string_view method, c
   return stats(samples, bytes);
 }
 
-// What the snapshot holds, counted flat: spec files as they are on disk, and each citation's id
-// and path text.
-std::size_t citation_bytes(const fs::path& root, std::size_t& count) {
-  const auto snap = qel::load_repository(root);
-  if (!snap) fail("load failed: " + snap.error().message());
-  std::size_t bytes = 0;
-  for (const auto& c : snap->citations) bytes += c.spec_id.text().size() + c.path->native().size();
-  count = snap->citations.size();
-  return bytes;
-}
+struct Row {
+  std::string name;
+  Stats s;
+  bool goal;  // held to the 1 ms goal
+};
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  int runs = 200;
-  double scale = 1.0;
-  std::string dir;
-  std::string server;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto value = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
-    if (a == "--runs") runs = std::max(5, std::stoi(value()));
-    else if (a == "--scale") scale = std::stod(value());
-    else if (a == "--repo") dir = value();
-    else if (a == "--server") server = fs::absolute(value()).string();
-    else {
-      std::fprintf(stderr, "usage: %s --server PATH [--repo DIR | --scale S] [--runs R]\n", argv[0]);
-      return 2;
-    }
-  }
-  if (server.empty()) {
-    std::fprintf(stderr, "usage: %s --server PATH [--repo DIR | --scale S] [--runs R]\n", argv[0]);
-    return 2;
-  }
-  const RepoShape shape = RepoShape::scaled(scale);
-  const RepoFacts facts = dir.empty() ? ensure_repo(default_repo_dir(shape), shape) : read_facts(dir);
-  const std::string log = (fs::temp_directory_path() / "qel-bench-server.log").string();
-  std::ofstream(log, std::ios::trunc).close();
-  std::fprintf(stderr, "server log: %s\n", log.c_str());
-
-  // 4: start-up.
-  const Stats start = startup(server, std::max(10, runs / 5), log);
-
-  // One server for everything else, the way an editor keeps one.
-  LspProcess p(server, "info", log);
-  std::int64_t id = 0;
-  p.send(request(id, "initialize", R"({"processId":null,"capabilities":{}})"));
-  if (!p.read_response(id++, TIMEOUT)) fail("no answer to initialize");
-  p.send(notification("initialized", "{}"));
-
-  const std::string probe = file_uri(facts.probe_document.string());
-  const auto t_open = Clock::now();
-  p.send(did_open(probe, read_text(facts.probe_document)));
-  if (!p.read_containing("textDocument/publishDiagnostics", probe, TIMEOUT)) fail("no diagnostics after didOpen");
-  const double first_open = seconds_since(t_open);
-  const double peak_after_load = p.peak_mib();
-
-  const std::string big = file_uri(facts.big_document.string());
-  const std::string big_text = read_text(facts.big_document);
-  p.send(did_open(big, big_text));
-  if (!p.read_containing("textDocument/publishDiagnostics", big, TIMEOUT)) fail("no diagnostics for the big document");
-
-  // 2: the keystroke path.
-  const Keystroke k = keystroke(p, big, big_text, std::max(20, runs / 2));
-
-  // 3: requests, on the probe document and the spec file that defines the widely cited id.
-  const std::string spec = file_uri(facts.hot_spec_file.string());
-  p.send(did_open(spec, read_text(facts.hot_spec_file)));
-  if (!p.read_containing("textDocument/publishDiagnostics", spec, TIMEOUT)) fail("no diagnostics for the spec file");
+std::vector<Row> requests(LspProcess& p, std::int64_t& id, const RepoFacts& facts, int runs, const std::string& probe,
+                          const std::string& spec) {
   const int quick = runs;
   const int slow = std::max(5, runs / 10);
   const int line = static_cast<int>(facts.hot_spec_line);
-  struct Row {
-    std::string name;
-    Stats s;
-    bool goal;  // held to the 1 ms goal
-  };
   std::vector<Row> rows;
   rows.push_back({"hover on a citation", timed_requests(p, id, "textDocument/hover", position_params(probe, 0, 10), quick), true});
   rows.push_back({"definition", timed_requests(p, id, "textDocument/definition", position_params(probe, 1, 10), quick), true});
@@ -259,6 +194,92 @@ int main(int argc, char** argv) {
                   timed_requests(p, id, "textDocument/rename", position_params(probe, 0, 10, R"(,"newName":"RENAMED-1")"), slow),
                   false});
 
+  return rows;
+}
+
+// What the snapshot holds, counted flat: spec files as they are on disk, and each citation's id
+// and path text.
+std::size_t citation_bytes(const fs::path& root, std::size_t& count) {
+  const auto snap = qel::load_repository(root);
+  if (!snap) fail("load failed: " + snap.error().message());
+  std::size_t bytes = 0;
+  for (const auto& c : snap->citations) bytes += c.spec_id.text().size() + c.path->native().size();
+  count = snap->citations.size();
+  return bytes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 200;
+  double scale = 1.0;
+  std::string dir;
+  std::string server;
+  std::string only;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
+    if (a == "--runs") runs = std::max(5, std::stoi(value()));
+    else if (a == "--scale") scale = std::stod(value());
+    else if (a == "--repo") dir = value();
+    else if (a == "--server") server = fs::absolute(value()).string();
+    else if (a == "--only") only = value();
+    else {
+      std::fprintf(stderr, "usage: %s --server PATH [--repo DIR | --scale S] [--runs R] [--only GROUP]\n", argv[0]);
+      return 2;
+    }
+  }
+  if (server.empty()) {
+    std::fprintf(stderr, "usage: %s --server PATH [--repo DIR | --scale S] [--runs R] [--only GROUP]\n", argv[0]);
+    return 2;
+  }
+  const RepoShape shape = RepoShape::scaled(scale);
+  const RepoFacts facts = dir.empty() ? ensure_repo(default_repo_dir(shape), shape) : read_facts(dir);
+  const std::string log = (fs::temp_directory_path() / "qel-bench-server.log").string();
+  std::ofstream(log, std::ios::trunc).close();
+  std::fprintf(stderr, "server log: %s\n", log.c_str());
+
+  // 4: start-up.
+  auto wanted = [&only](std::string_view group) { return only.empty() || only == group; };
+  const Stats start = wanted("startup") ? startup(server, std::max(10, runs / 5), log) : Stats{};
+  if (only == "startup") {
+    row("4 start-up: process start to initialize answer, median / p99", ms(start.median) + " / " + ms(start.p99));
+    return 0;
+  }
+
+  // One server for everything else, the way an editor keeps one.
+  LspProcess p(server, "info", log);
+  std::int64_t id = 0;
+  p.send(request(id, "initialize", R"({"processId":null,"capabilities":{}})"));
+  if (!p.read_response(id++, TIMEOUT)) fail("no answer to initialize");
+  p.send(notification("initialized", "{}"));
+
+  const std::string probe = file_uri(facts.probe_document.string());
+  const auto t_open = Clock::now();
+  p.send(did_open(probe, read_text(facts.probe_document)));
+  if (!p.read_containing("textDocument/publishDiagnostics", probe, TIMEOUT)) fail("no diagnostics after didOpen");
+  const double first_open = seconds_since(t_open);
+  const double peak_after_load = p.peak_mib();
+
+  const std::string big = file_uri(facts.big_document.string());
+  const std::string big_text = read_text(facts.big_document);
+  p.send(did_open(big, big_text));
+  if (!p.read_containing("textDocument/publishDiagnostics", big, TIMEOUT)) fail("no diagnostics for the big document");
+
+  // 2: the keystroke path.
+  const Keystroke k = wanted("keystroke") ? keystroke(p, big, big_text, std::max(20, runs / 2)) : Keystroke{};
+  if (only == "keystroke") {
+    row("2 keystroke, median / p99", ms(k.server.median) + " / " + ms(k.server.p99), ms(k.parse.median));
+    p.finish();
+    return 0;
+  }
+
+  // 3: requests, on the probe document and the spec file that defines the widely cited id.
+  const std::string spec = file_uri(facts.hot_spec_file.string());
+  p.send(did_open(spec, read_text(facts.hot_spec_file)));
+  if (!p.read_containing("textDocument/publishDiagnostics", spec, TIMEOUT)) fail("no diagnostics for the spec file");
+  std::vector<Row> rows;
+  if (wanted("requests")) rows = requests(p, id, facts, runs, probe, spec);
   const double peak_end = p.peak_mib();
   p.send(request(id, "shutdown", "null"));
   (void)p.read_response(id, TIMEOUT);
@@ -269,19 +290,23 @@ int main(int argc, char** argv) {
   std::size_t citations = 0;
   const std::size_t held = facts.spec_bytes + citation_bytes(facts.root, citations);
 
+  if (wanted("keystroke")) {
   row("2 keystroke: didChange of 1 MiB to publishDiagnostics, median", ms(k.server.median), ms(k.parse.median),
       fmt::format("{:.1f}", k.server.median / k.parse.median), "<= 5", verdict(k.server.median <= 5 * k.parse.median));
   row("2 keystroke, p99", ms(k.server.p99), ms(k.parse.p99), fmt::format("{:.1f}", k.server.p99 / k.parse.p99), "<= 5",
       verdict(k.server.p99 <= 5 * k.parse.p99));
   std::fprintf(stderr, "keystroke: message %zu bytes, %zu diagnostics published (%zu bytes)\n", k.message_bytes,
                k.diagnostics, k.server.bytes);
+  }
   for (const auto& r : rows) {
     row(fmt::format("3 {} ({} KiB), median / p99", r.name, (r.s.bytes + 1023) / 1024),
         ms(r.s.median) + " / " + ms(r.s.p99), "", "", r.goal ? "median < 1 ms" : "(reported)",
         r.goal ? verdict(r.s.median < 1e-3) : "");
   }
-  row("4 start-up: process start to initialize answer, median / p99", ms(start.median) + " / " + ms(start.p99), "", "",
-      "median < 10 ms", verdict(start.median < 10e-3));
+  if (wanted("startup")) {
+    row("4 start-up: process start to initialize answer, median / p99", ms(start.median) + " / " + ms(start.p99), "", "",
+        "median < 10 ms", verdict(start.median < 10e-3));
+  }
   row("5 server peak memory after loading", mib(peak_after_load),
       fmt::format("{} held: spec files {:.1f} MB + {} citations' ids and paths {:.1f} MB",
                   mib(static_cast<double>(held) / (1 << 20)), static_cast<double>(facts.spec_bytes) / 1e6, citations,
