@@ -58,12 +58,21 @@ bool has_ascii_digit(std::string_view s) {
   return std::ranges::any_of(s, [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Calls emit(id, line number) for each citation in `text`, whose lines are all whole: each ends
-// in "\n" except perhaps the last, which then ends the file. Only the lines around a keyword
-// candidate are looked at, and lines are counted only up to there. Returns the number of the line
-// just past `text` when asked to count through to the end.
+// A line handler for scan_lines that passes each cited id on to emit(id, line number).
 template <class Emit>
-std::size_t scan_lines(std::string_view text, std::size_t first_line, bool count_to_end, Emit&& emit) {
+auto citing(Emit& emit) {
+  return [&emit](std::string_view line, std::size_t line_no) {
+    for (CitedSpecId& c : find_spec_ids_in_line(line)) emit(std::move(c.id), line_no);
+  };
+}
+
+// Calls on_line(line, line number) for each line of `text` that holds the keyword, without its
+// line end; the lines of `text` are all whole: each ends in "\n" except perhaps the last, which
+// then ends the file. Only the lines around a keyword candidate are looked at, and lines are
+// counted only up to there. Returns the number of the line just past `text` when asked to count
+// through to the end.
+template <class OnLine>
+std::size_t scan_lines(std::string_view text, std::size_t first_line, bool count_to_end, OnLine&& on_line) {
   std::size_t line_no = first_line;
   std::size_t counted = 0;  // newlines before this offset are in line_no
   std::size_t pos = 0;
@@ -76,7 +85,7 @@ std::size_t scan_lines(std::string_view text, std::size_t first_line, bool count
     counted = start;
     std::string_view line = text.substr(start, end - start);
     if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    for (CitedSpecId& c : find_spec_ids_in_line(line)) emit(std::move(c.id), line_no);
+    on_line(line, line_no);
     pos = end == text.size() ? end : end + 1;
   }
   if (count_to_end) line_no += count_newlines(text.substr(counted));
@@ -260,9 +269,18 @@ CitationKind citation_kind(const fs::path& path) {
 void scan_file_citations(std::string_view text, const fs::path& path, std::vector<Citation>& out) {
   const CitationKind kind = citation_kind(path);
   std::shared_ptr<const fs::path> shared;
-  scan_lines(text, 1, false, [&](SpecId&& id, std::size_t line) {
+  auto emit = [&](SpecId&& id, std::size_t line) {
     if (!shared) shared = std::make_shared<const fs::path>(path);
     out.push_back(Citation{std::move(id), shared, line, kind});
+  };
+  scan_lines(text, 1, false, citing(emit));
+}
+
+void for_each_citing_line(std::string_view text,
+                          const std::function<void(std::size_t, std::string_view, std::vector<CitedSpecId>&)>& each) {
+  scan_lines(text, 0, false, [&each](std::string_view line, std::size_t index) {
+    auto ids = find_spec_ids_in_line(line);
+    if (!ids.empty()) each(index, line, ids);
   });
 }
 
@@ -357,7 +375,7 @@ bool CitationFileScanner::scan(fs::path path, std::vector<Citation>& out) {
     const std::size_t last_nl = std::string_view(buf + new_from, held - new_from).rfind('\n');
     if (last_nl != std::string_view::npos) {
       const std::size_t whole = new_from + last_nl + 1;
-      line_no = scan_lines(std::string_view(buf, whole), line_no, true, emit);
+      line_no = scan_lines(std::string_view(buf, whole), line_no, true, citing(emit));
       held -= whole;
       std::memmove(buf, buf + whole, held);
       held_at += whole;
@@ -376,7 +394,7 @@ bool CitationFileScanner::scan(fs::path path, std::vector<Citation>& out) {
   if (skipping) {
     if (skipped_hit && !rescan(skipped_start, read_to, false)) return false;
   } else {
-    scan_lines(std::string_view(buf, held), line_no, false, emit);
+    scan_lines(std::string_view(buf, held), line_no, false, citing(emit));
   }
 
   if (found_.empty()) return true;

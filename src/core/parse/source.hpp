@@ -7,6 +7,7 @@
 // the two join controls, so 'ÉAUTH-1' or 'AUTH-1é' hold no id and '@spec_v2' is no keyword.
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -50,6 +51,13 @@ struct CitedSpecId {
 
 // Appends the citations of one file's whole text, lines numbered from 1 by the line rule.
 void scan_file_citations(std::string_view text, const std::filesystem::path& path, std::vector<Citation>& out);
+
+// Calls each(index, line, ids) for every line of `text` that cites, in order: its 0-based index
+// by the line rule, the line without its line end, and the ids find_spec_ids_in_line finds on it
+// (never none; the callee may take them). Lines without the keyword are skipped unread.
+void for_each_citing_line(std::string_view text,
+                          const std::function<void(std::size_t index, std::string_view line,
+                                                   std::vector<CitedSpecId>& ids)>& each);
 
 // Every citation of the regular files below `root` that the walk admits (hidden entries and
 // ignore rules skip files; links are not followed) and that are valid UTF-8, in walk order, then
