@@ -28,9 +28,9 @@ namespace {
 constexpr std::size_t IN_FLIGHT_LIMIT = 4;
 // 100 places shared by the queue's senders plus the one kept for the reader.
 constexpr std::size_t QUEUE_CAPACITY = 101;
-// A whole document of a megabyte comes in one read. Pages of the buffer that no message reaches
+// A document of some megabytes comes in one read. Pages of the buffer that no message reaches
 // are never touched.
-constexpr std::size_t READ_CHUNK = 1024 * 1024;
+constexpr std::size_t READ_CHUNK = 4 * 1024 * 1024;
 
 // Methods of the protocol that we do not implement: they get a fixed answer and a log line.
 constexpr std::array DEFAULT_REQUESTS = {

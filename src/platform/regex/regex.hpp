@@ -63,6 +63,7 @@ class Regex {
  private:
   void* code_ = nullptr;  // pcre2_code_8*
   unsigned group_count_ = 0;
+  bool jit_ = false;  // compiled to machine code
 };
 
 }  // namespace qel::regex
