@@ -242,8 +242,19 @@ int main(int argc, char** argv) {
   // 4: start-up.
   auto wanted = [&only](std::string_view group) { return only.empty() || only == group; };
   const Stats start = wanted("startup") ? startup(server, std::max(10, runs / 5), log) : Stats{};
+  // What starting any small program costs on this machine: ripgrep printing its version.
+  Stats spawn;
+  if (wanted("startup")) {
+    std::vector<double> samples;
+    for (int i = 0; i <= std::max(10, runs / 5); ++i) {
+      const ChildRun r = run_child({"rg", "--version"});
+      if (i > 0 && r.status == 0) samples.push_back(r.seconds);
+    }
+    spawn = stats(samples);
+  }
   if (only == "startup") {
-    row("4 start-up: process start to initialize answer, median / p99", ms(start.median) + " / " + ms(start.p99));
+    row("4 start-up: process start to initialize answer, median / p99", ms(start.median) + " / " + ms(start.p99),
+        "rg --version, start to exit: " + ms(spawn.median));
     return 0;
   }
 
@@ -304,11 +315,12 @@ int main(int argc, char** argv) {
         r.goal ? verdict(r.s.median < 1e-3) : "");
   }
   if (wanted("startup")) {
-    row("4 start-up: process start to initialize answer, median / p99", ms(start.median) + " / " + ms(start.p99), "", "",
-        "median < 10 ms", verdict(start.median < 10e-3));
+    row("4 start-up: process start to initialize answer, median / p99", ms(start.median) + " / " + ms(start.p99),
+        spawn.median > 0 ? "rg --version, start to exit: " + ms(spawn.median) : "", "", "median < 10 ms",
+        verdict(start.median < 10e-3));
   }
   row("5 server peak memory after loading", mib(peak_after_load),
-      fmt::format("{} held: spec files {:.1f} MB + {} citations' ids and paths {:.1f} MB",
+      fmt::format("{} held (spec files {:.1f} MB, {} citations' ids and paths {:.1f} MB)",
                   mib(static_cast<double>(held) / (1 << 20)), static_cast<double>(facts.spec_bytes) / 1e6, citations,
                   static_cast<double>(held - facts.spec_bytes) / 1e6),
       fmt::format("{:.1f}", peak_after_load / (static_cast<double>(held) / (1 << 20))));
