@@ -352,13 +352,28 @@ Reply<std::optional<lsp::WorkspaceEdit>> ServerState::rename(const lsp::RenamePa
   if (!uri) co_return std::nullopt;
   auto held = co_await snapshot_for_uri(*uri);
   if (!held) co_return std::nullopt;
-  auto open_text = [this](std::string_view key) -> std::optional<std::string> {
-    auto open = documents.get(key);
-    if (!open) return std::nullopt;
-    return *open->text;
+  // Editors spell file URLs their own way (escapes in lower case, more characters escaped), so a
+  // file may be open under a URL other than the one we form from its path. Its edits must still
+  // be computed on the editor's text and filed under the editor's URI, so a miss by URL falls
+  // back to the file paths the open documents name.
+  std::optional<std::vector<std::pair<std::filesystem::path, std::shared_ptr<const OpenDocument>>>> by_path;
+  auto open_document = [&](const std::filesystem::path& path, std::string_view url) -> std::optional<DocumentText> {
+    if (auto open = documents.get(url)) return DocumentText{*open->uri, *open->text};
+    if (!by_path) {
+      by_path.emplace();
+      for (auto& open : documents.list()) {
+        auto parsed = parse_uri(*open->uri);
+        if (!parsed) continue;
+        if (auto named = url::to_file_path(*parsed)) by_path->emplace_back(std::move(*named), std::move(open));
+      }
+    }
+    for (const auto& [named, open] : *by_path) {
+      if (named == path) return DocumentText{*open->uri, *open->text};
+    }
+    return std::nullopt;
   };
   auto text_for_path = [&](const std::filesystem::path& path) {
-    return document_text_for_path(path, url_for_path, open_text);
+    return document_text_for_path(path, url_for_path, open_document);
   };
   auto edit = server::rename(*held, *doc->text, from_lsp(params.position), params.new_name, text_for_path);
   if (!edit) co_return std::unexpected(LspError{lsp::code::INVALID_PARAMS, std::move(edit.error().message), {}});
