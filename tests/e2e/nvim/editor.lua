@@ -12,6 +12,7 @@
 local ROOT = assert(os.getenv('QEL_E2E_ROOT'), 'QEL_E2E_ROOT is not set')
 local SERVER = assert(os.getenv('QEL_LSP_BINARY'), 'QEL_LSP_BINARY is not set')
 local SERVER_LOG = assert(os.getenv('QEL_SERVER_LOG'), 'QEL_SERVER_LOG is not set')
+local EXIT_FILE = assert(os.getenv('QEL_SERVER_EXIT'), 'QEL_SERVER_EXIT is not set')
 local WAIT_MS = 10000
 
 local api = vim.api
@@ -122,6 +123,9 @@ local function run()
     },
     on_error = function(code, err) table.insert(client_errors, { code = code, err = tostring(err) }) end,
     on_exit = function(code, signal) exited = { code = code, signal = signal } end,
+    -- Neovim kills a server that has not ended this long after its quit began; a sanitizer build
+    -- under load may need more than the default half second.
+    flags = { exit_timeout = WAIT_MS },
   })
   check(client_id, 'vim.lsp.start_client did not start qel-lsp')
 
@@ -288,11 +292,26 @@ local function run()
     source = 'qel-lsp', message = '`@spec GONE-9` references a spec ID that is not defined in any spec file',
   }, 'source diagnostic after saving the rename')
 
-  -- The editor's way out: shutdown, exit, and the server must end by itself, successfully.
-  vim.lsp.stop_client(client_id)
-  wait_for('qel-lsp to exit after shutdown and exit', function() return exited ~= nil end)
-  eq(exited, { code = 0, signal = 0 }, 'exit of qel-lsp')
+  -- Nothing went wrong on the server's side: no warning (a refused watcher registration, a
+  -- failed load, a didChange without text) and no error.
+  for line in io.lines(SERVER_LOG) do
+    check(not line:find(' WARN ', 1, true) and not line:find('ERROR ', 1, true), 'qel-lsp logged', line)
+  end
   eq(client_errors, {}, 'errors reported by the LSP client')
+
+  -- The editor's way out: shutdown, then exit. The server then ends when its input ends or the
+  -- next message arrives; Neovim's own quit (VimLeavePre) sends one, so run.sh checks the exit
+  -- status that on_exit reports while Neovim quits.
+  vim.lsp.stop_client(client_id)
+  wait_for('qel-lsp to take shutdown and exit', function()
+    return table.concat(vim.fn.readfile(SERVER_LOG), '\n'):find('exit notification received', 1, true) ~= nil
+  end)
+  vim.api.nvim_create_autocmd('VimLeave', {
+    callback = function()
+      vim.fn.writefile({ exited and string.format('code=%d signal=%d', exited.code, exited.signal)
+        or 'still running when Neovim quit' }, EXIT_FILE)
+    end,
+  })
 end
 
 local ok, err = xpcall(run, debug.traceback)

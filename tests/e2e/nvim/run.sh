@@ -19,23 +19,28 @@ trap 'rm -rf "$tmp"' EXIT
 # Neovim's own state (its LSP log among it) stays in the fixture folder, away from the user's.
 export XDG_CONFIG_HOME="$tmp/xdg/config" XDG_DATA_HOME="$tmp/xdg/data" \
        XDG_CACHE_HOME="$tmp/xdg/cache" XDG_STATE_HOME="$tmp/xdg/state"
-unset QEL_LSP_LOG NO_COLOR QEL_LSP_WORKER_THREADS
+unset QEL_LSP_LOG QEL_LSP_WORKER_THREADS
 
-if ! timeout -k 5 20 nvim --headless --clean -u NONE -i NONE -n +'qall!' </dev/null >/dev/null 2>&1; then
-  skip "Neovim does not start: $(nvim --version 2>&1 | head -n 1)"
+if ! probe=$(timeout -k 5 20 nvim --headless --clean -u NONE -i NONE -n +'qall!' </dev/null 2>&1); then
+  skip "Neovim does not start: ${probe:-no output}"
 fi
 
 # A blank and non-ASCII letters in the repository's path: URIs must survive both.
 export QEL_E2E_ROOT="$tmp/dépôt qel"
 export QEL_LSP_BINARY="$server"
-export QEL_SERVER_LOG="$tmp/server.log"
+export QEL_SERVER_LOG="$tmp/server.log" QEL_SERVER_EXIT="$tmp/server.exit" NO_COLOR=1
 export QEL_NVIM_SCRIPT="$here/editor.lua"
 mkdir -p "$QEL_E2E_ROOT"
 
+# The script quits Neovim itself; the cquit after it only runs when the script could not even load.
 timeout -k 5 60 nvim --headless --clean -u NONE -i NONE -n \
-  -c 'lua dofile(os.getenv("QEL_NVIM_SCRIPT"))' </dev/null
+  -c 'lua dofile(os.getenv("QEL_NVIM_SCRIPT"))' -c 'cquit! 2' </dev/null
 status=$?
 
+if [[ $status -eq 0 && "$(cat "$QEL_SERVER_EXIT" 2>/dev/null)" != "code=0 signal=0" ]]; then
+  echo "nvim e2e: FAILED: qel-lsp did not end cleanly when Neovim quit: $(cat "$QEL_SERVER_EXIT" 2>/dev/null)" >&2
+  status=1
+fi
 if [[ $status -ne 0 ]]; then
   [[ $status -eq 124 || $status -eq 137 ]] && echo "nvim e2e: FAILED: Neovim did not finish within 60 s" >&2
   echo "---- qel-lsp log ----" >&2
