@@ -357,8 +357,28 @@ Reply<std::optional<lsp::WorkspaceEdit>> ServerState::rename(const lsp::RenamePa
     if (!open) return std::nullopt;
     return *open->text;
   };
+  // Editors percent-encode file names by rules of their own (one writes "[" as "%5B", which our
+  // URL of the path leaves alone), and they name files by the path they were opened under, where
+  // the repository's paths run through the canonical root (a linked folder, /tmp on some
+  // systems). An open document is therefore found by the file it names as well, and its edits go
+  // under the editor's spelling: they must be computed on the text it will change.
+  auto url_for_open_path = [this](const std::filesystem::path& path) -> std::optional<std::string> {
+    auto url = url_for_path(path);
+    if (!url || documents.get(*url)) return url;
+    std::optional<std::string> same_file;
+    for (const auto& open : documents.list()) {
+      auto parsed = parse_uri(*open->uri);
+      if (!parsed) continue;
+      auto open_path = url::to_file_path(*parsed);
+      if (!open_path) continue;
+      if (*open_path == path) return *open->uri;
+      std::error_code ec;
+      if (!same_file && std::filesystem::equivalent(*open_path, path, ec)) same_file = *open->uri;
+    }
+    return same_file ? same_file : url;
+  };
   auto text_for_path = [&](const std::filesystem::path& path) {
-    return document_text_for_path(path, url_for_path, open_text);
+    return document_text_for_path(path, url_for_open_path, open_text);
   };
   auto edit = server::rename(*held, *doc->text, from_lsp(params.position), params.new_name, text_for_path);
   if (!edit) co_return std::unexpected(LspError{lsp::code::INVALID_PARAMS, std::move(edit.error().message), {}});

@@ -323,6 +323,11 @@ TEST(Documents, UriThatGivesNoFilePathStartsNoDiscovery) {
       log_line("DEBUG", "uri is not a file path; skipping repo discovery uri=untitled:Untitled-1")))
       << editor.log();
   EXPECT_EQ(editor.result("textDocument/hover", position_params("untitled:Untitled-1", 0, 9)), "null");
+  // A file URL naming another host is a network path, which POSIX does not have.
+  editor.open("file://server/share/x.rs", "// @spec XY-1\n", 1);
+  EXPECT_TRUE(editor.logged(
+      log_line("DEBUG", "uri is not a file path; skipping repo discovery uri=file://server/share/x.rs")))
+      << editor.log();
 
   // Another scheme without a host and with an absolute path converts like a file URL.
   const auto other_scheme = "untitled:" + repo.path("src/main.rs").native();

@@ -422,6 +422,33 @@ TEST(Rename, EditsEveryDefinitionAndCitationWhereTheEditorHasThem) {
   EXPECT_EQ(changes(main), join({edit(0, 19, 23, "RN-9"), edit(0, 25, 29, "RN-9"), edit(1, 11, 15, "RN-9")}));
 }
 
+// Editors percent-encode file names in their own ways (one writes "[" as "%5B", the URL parser
+// leaves it) and name files by the path they opened, links included: whichever spelling the
+// editor used, its open text is what gets edited, and the edits are filed under that spelling.
+TEST(Rename, OpenDocumentSpelledByTheEditorsOwnRules) {
+  auto files = RENAME_REPO;
+  files.emplace_back("src/[id]/x.rs", "// @spec RN-1\n");
+  Session s(files);
+  // The same file through a link to the repository's folder.
+  std::filesystem::create_directory_symlink(s.repo.root(), s.repo.outside_path("link"));
+  const auto folder = s.repo.uri("src/");
+  for (const std::string& uri : {folder + "[id]/x.rs", folder + "%5Bid%5D/x.rs", folder + "%5bid%5d/x.rs",
+                                s.repo.outside_uri("link/src/[id]/x.rs")}) {
+    s.show(uri, "\n// @spec RN-1\n");
+    const Json answer(s.editor.call("textDocument/rename", rename_params(s.repo.uri("src/main.rs"), 0, 20, "RN-9")));
+    std::string pointer = "/result/changes/";
+    for (const char ch : uri) pointer += ch == '/' ? std::string("~1") : std::string(1, ch);
+    EXPECT_EQ(answer.minified(pointer), join({edit(1, 9, 13, "RN-9")})) << uri << ": " << answer.minified();
+    std::size_t keys = 0;
+    simdjson::dom::object edited;
+    ASSERT_EQ(answer.root.at_pointer("/result/changes").get(edited), simdjson::SUCCESS);
+    for (const auto field : edited) keys += field.key.ends_with("/x.rs") ? 1 : 0;
+    EXPECT_EQ(keys, 1U) << uri << ": " << answer.minified();
+    s.editor.close(uri);
+    ASSERT_FALSE(s.editor.diagnostics(uri).empty());
+  }
+}
+
 TEST(Rename, RefusalsAndTheEmptyEdit) {
   Session s(RENAME_REPO);
   const auto main = s.repo.uri("src/main.rs");
