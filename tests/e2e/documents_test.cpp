@@ -265,6 +265,33 @@ TEST(Documents, FailedReloadRepublishesAgainstTheKeptSnapshot) {
   EXPECT_EQ(editor.diagnostics(uri), published(uri, {}, 1));
 }
 
+TEST(Documents, ReloadStartsFromTheRememberedRoot) {
+  // An inner repository inside an outer one; only the outer defines AB-1.
+  FixtureRepo repo({
+      {"docs/intent/a-specs.md", "- [ ] **AB-1**: outer\n"},
+      {"inner/docs/arrows/index.yaml", "schema_version: 2\n"},
+      {"inner/src/main.rs", "// @spec AB-1\n"},
+  });
+  Editor editor;
+  const auto uri = repo.uri("inner/src/main.rs");
+  editor.open(uri, "// @spec AB-1\n", 1);
+  ASSERT_EQ(editor.diagnostics(uri), published(uri, {orphan(0, 9, 13, "AB-1")}, 1));
+  const auto inner_root = "root=\"" + repo.path("inner").native() + "\"";
+  EXPECT_TRUE(editor.logged(log_line(" INFO", "QEL repo discovered " + inner_root)));
+
+  // Without its index the remembered root walks up to the outer repository...
+  repo.remove("inner/docs/arrows/index.yaml");
+  editor.notify("textDocument/didSave", R"({"textDocument":{"uri":)" + json_string(uri) + "}}");
+  EXPECT_EQ(editor.diagnostics(uri), published(uri, {}, 1));
+  EXPECT_TRUE(editor.logged(log_line(" INFO", "QEL repo reloaded root=\"" + repo.root().native() + "\"")));
+
+  // ...but stays remembered: with the index back, the next reload is the inner one again.
+  repo.write("inner/docs/arrows/index.yaml", "schema_version: 2\n");
+  editor.notify("textDocument/didSave", R"({"textDocument":{"uri":)" + json_string(uri) + "}}");
+  EXPECT_EQ(editor.diagnostics(uri), published(uri, {orphan(0, 9, 13, "AB-1")}, 1));
+  EXPECT_TRUE(editor.logged(log_line(" INFO", "QEL repo reloaded " + inner_root)));
+}
+
 TEST(Documents, ReloadBeforeAnyRepositoryIsKnownPublishesNothing) {
   FixtureRepo repo(STATUS_REPO);
   Editor editor;

@@ -249,6 +249,21 @@ TEST(WorkspaceSymbol, QueryMatchesIdsAnywhereAndSortsThem) {
   EXPECT_EQ(s.editor.result("workspace/symbol", R"({"query":"zz"})"), "[]");
 }
 
+// Only the folder's name can fail UTF-8 here: a spec file's own name must be UTF-8 to be taken.
+TEST(WorkspaceSymbol, PathThatIsNotUtf8) {
+  auto files = REPO;
+  files.emplace_back("docs/intent/\xFF/z-specs.md", "- [ ] **ZZ-1**: Odd folder\n");
+  Session s(files);
+  EXPECT_EQ(s.editor.result("workspace/symbol", R"({"query":"zz"})"),
+            R"([{"name":"ZZ-1","kind":14,"location":)" + location(s.repo.uri("docs/intent/\xFF/z-specs.md"), 0) +
+                R"(,"containerName":"z-specs.md"}])");
+  // The hover shows such a path with the replacement character.
+  const auto scratch = s.repo.uri("src/scratch.rs");
+  s.show(scratch, "// @spec ZZ-1\n");
+  EXPECT_EQ(Json(s.editor.call("textDocument/hover", position_params(scratch, 0, 9))).str("/result/contents/value"),
+            "**`ZZ-1`** " + EM_DASH + " `[ ]` open\n\n> Odd folder\n\nDefined at `docs/intent/\uFFFD/z-specs.md:1`");
+}
+
 // ---- completion ----
 
 TEST(Completion, SpecIdsAfterTheLastKeyword) {
