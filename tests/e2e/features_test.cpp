@@ -15,7 +15,6 @@ namespace qel::e2e {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
 
 const std::string EM_DASH = "\u2014";
 
