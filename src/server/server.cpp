@@ -356,10 +356,12 @@ Reply<std::optional<lsp::WorkspaceEdit>> ServerState::rename(const lsp::RenamePa
   auto opened = co_await open_with_snapshot(*this, params.text_document.uri);
   if (!opened) co_return std::nullopt;
   const auto& [doc, uri, held] = *opened;
-  // Editors spell file URLs their own way (escapes in lower case, more characters escaped), so a
-  // file may be open under a URL other than the one we form from its path. Its edits must still
-  // be computed on the editor's text and filed under the editor's URI, so a miss by URL falls
-  // back to the file paths the open documents name.
+  // Editors spell file URLs their own way (escapes in lower case, more characters escaped) and
+  // name files by the path they opened them under, while the repository's paths run through the
+  // canonical root (a linked folder, /tmp on some systems). A file may therefore be open under a
+  // URL other than the one we form from its path; its edits must still be computed on the
+  // editor's text and filed under the editor's URI. So a miss by URL falls back to the open
+  // document that names the same path, and then to one that names the same file.
   std::optional<std::vector<std::pair<std::filesystem::path, std::shared_ptr<const OpenDocument>>>> by_path;
   auto open_document = [&](const std::filesystem::path& path, std::string_view url) -> std::optional<DocumentText> {
     if (auto open = documents.get(url)) return DocumentText{*open->uri, *open->text};
@@ -373,6 +375,10 @@ Reply<std::optional<lsp::WorkspaceEdit>> ServerState::rename(const lsp::RenamePa
     }
     for (const auto& [named, open] : *by_path) {
       if (named == path) return DocumentText{*open->uri, *open->text};
+    }
+    for (const auto& [named, open] : *by_path) {
+      std::error_code ec;
+      if (std::filesystem::equivalent(named, path, ec)) return DocumentText{*open->uri, *open->text};
     }
     return std::nullopt;
   };
