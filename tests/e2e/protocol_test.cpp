@@ -384,7 +384,9 @@ TEST(Routing, DefaultAnswersWithTheirLogLines) {
   ServerProcess server(plain());
   ASSERT_TRUE(initialize(server));
   std::string batch;
-  for (std::size_t i = 0; i < requests.size(); ++i) batch += frame(request(100 + static_cast<long long>(i), requests[i], "{}"));
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    batch += frame(request(100 + static_cast<long long>(i), requests[i], "{}"));
+  }
   for (const auto& n : notifications) batch += frame(notification(n, "{}"));
   batch += frame(request(1, "qel/sentinel"));
   server.send_raw(batch);
@@ -604,6 +606,11 @@ INSTANTIATE_TEST_SUITE_P(
                    frame(R"({"jsonrpc":"1.0","id":3,"method":"initialize","params":{"capabilities":{}}})"),
                    INVALID_REQUEST, "unable to parse JSON body: *"},
         DecodeCase{"JsonArray", "Content-Length: 2\r\n\r\n[]", INVALID_REQUEST, "unable to parse JSON body: *"},
+        DecodeCase{"ContentLengthTooLarge", "Content-Length: 18446744073709551616\r\n\r\n{}", PARSE_ERROR,
+                   "unable to parse content length: *"},
+        // The length is the editor's word only: nothing of that size is set aside before it arrives.
+        DecodeCase{"HugeLengthThenEndOfInput", "Content-Length: 18446744073709551615\r\n\r\n{\"jsonrpc\"", PARSE_ERROR,
+                   "failed to encode response: bytes remaining on stream", true},
         DecodeCase{"InputEndsInsideABody", "Content-Length: 40\r\n\r\n{\"jsonrpc\":\"2.0\"", PARSE_ERROR,
                    "failed to encode response: bytes remaining on stream", true},
         DecodeCase{"InputEndsInsideTheHeaders", "Content-Len", PARSE_ERROR,
@@ -802,7 +809,9 @@ TEST(Handling, FiveLongRequestsAreHandledFourAtATime) {
   // Every hover finds no snapshot when it starts, so it loads its own repository; the fifth can
   // start only once one of the first four has finished, and by then a snapshot is there.
   std::string batch;
-  for (int i = 0; i < 5; ++i) batch += frame(request(10 + i, "textDocument/hover", hover_params(repos[static_cast<std::size_t>(i)].uri, 0, 9)));
+  for (std::size_t i = 0; i < repos.size(); ++i) {
+    batch += frame(request(10 + static_cast<long long>(i), "textDocument/hover", hover_params(repos[i].uri, 0, 9)));
+  }
   server.send_raw(batch);
   std::set<long long> answered;
   while (answered.size() < 5) {
@@ -827,7 +836,9 @@ TEST(Handling, FiveLongRequestsAreHandledFourAtATime) {
 void write_slow_repository(const testing::TempDir& dir, const std::filesystem::path& root) {
   std::string specs;
   specs.reserve(6u << 20);
-  for (int i = 0; i < 150000; ++i) specs += "- [ ] **BIG-" + std::to_string(i) + "**: statement number " + std::to_string(i) + "\n";
+  for (int i = 0; i < 150000; ++i) {
+    specs += "- [ ] **BIG-" + std::to_string(i) + "**: statement number " + std::to_string(i) + "\n";
+  }
   const auto rel = root.lexically_relative(dir.path());
   dir.write((rel / "docs/intent/big-specs.md").string(), specs);
   dir.write((rel / "docs/arrows/index.yaml").string(), "schema_version: 2\n");
