@@ -70,7 +70,7 @@ std::expected<WorkspaceEdit, RenameError> rename(const RepoSnapshot& snapshot, s
 
   std::vector<std::filesystem::path> citing;
   for (const Citation& c : snapshot.citations) {
-    if (c.spec_id == *old_id) citing.push_back(c.path);
+    if (c.spec_id == *old_id) citing.push_back(*c.path);
   }
   std::ranges::sort(citing);  // component by component
   const auto [dup_begin, dup_end] = std::ranges::unique(citing);

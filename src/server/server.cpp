@@ -60,16 +60,6 @@ std::optional<url::Url> parse_uri(std::string_view text) {
   return std::move(*parsed);
 }
 
-// The rule for one document: spec files are judged by their spec lines, everything else by its
-// citations.
-std::vector<lsp::Diagnostic> diagnostics_for(const url::Url& uri, std::string_view text,
-                                             const RepoSnapshot& snapshot) {
-  if (uri.path_component().ends_with("-specs.md")) {
-    return to_lsp(spec_file_diagnostics(text, snapshot.citations));
-  }
-  return to_lsp(source_file_diagnostics(text, snapshot.spec_files));
-}
-
 // A load job's outcome: the snapshot, the core's error, or the job's abnormal end.
 using LoadOutcome = rt::JobResult<std::expected<RepoSnapshot, CoreError>>;
 
@@ -108,6 +98,20 @@ asio::awaitable<std::optional<Opened>> open_with_snapshot(ServerState& state, co
 }
 
 }  // namespace
+
+// The rule for one document: spec files are judged by their spec lines, everything else by its
+// citations.
+std::vector<lsp::Diagnostic> ServerState::diagnostics_for(const url::Url& uri, std::string_view text,
+                                                          const std::shared_ptr<const RepoSnapshot>& held) {
+  if (uri.path_component().ends_with("-specs.md")) {
+    return to_lsp(spec_file_diagnostics(text, held->citations));
+  }
+  if (!defined_ || defined_for_.lock() != held) {
+    defined_ = std::make_unique<const DefinedIds>(held->spec_files);
+    defined_for_ = held;
+  }
+  return to_lsp(source_file_diagnostics(text, *defined_));
+}
 
 // ---- lifecycle ----
 
@@ -262,7 +266,7 @@ asio::awaitable<void> ServerState::publish_document_diagnostics(const url::Url& 
                                                                 std::int32_t version) {
   auto held = co_await snapshot_for_uri(uri);
   if (!held) co_return;
-  lsp::PublishDiagnosticsParams params{std::string(uri.href()), diagnostics_for(uri, text, *held), version};
+  lsp::PublishDiagnosticsParams params{std::string(uri.href()), diagnostics_for(uri, text, held), version};
   auto publishing = client.publish_diagnostics(std::move(params));
   co_await std::move(publishing);
 }
@@ -271,7 +275,7 @@ asio::awaitable<void> ServerState::republish_open_documents(std::shared_ptr<cons
   for (const auto& doc : documents.list()) {
     auto uri = parse_uri(*doc->uri);
     if (!uri) continue;
-    lsp::PublishDiagnosticsParams params{*doc->uri, diagnostics_for(*uri, *doc->text, *held), doc->version};
+    lsp::PublishDiagnosticsParams params{*doc->uri, diagnostics_for(*uri, *doc->text, held), doc->version};
     auto publishing = client.publish_diagnostics(std::move(params));
     co_await std::move(publishing);
   }

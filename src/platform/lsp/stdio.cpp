@@ -9,8 +9,9 @@ namespace {
 
 // The runtime's stdin and stdout jobs run on the pool for blocking work, so the serving thread
 // only ever waits for them.
-asio::awaitable<std::expected<std::size_t, std::string>> read_stdin_into(std::span<char> buffer) {
-  auto got = co_await rt::read_stdin(buffer.size());
+asio::awaitable<std::expected<std::size_t, std::string>> read_stdin_into(std::span<char> buffer,
+                                                                         std::size_t at_least) {
+  auto got = co_await rt::read_stdin(buffer.size(), rt::STDIN, at_least);
   if (!got) co_return std::unexpected(got.error().message());
   const auto n = std::min(got->size(), buffer.size());
   std::memcpy(buffer.data(), got->data(), n);

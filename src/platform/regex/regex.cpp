@@ -23,9 +23,10 @@ pcre2_match_data* scratch() {
   return holder.data;
 }
 
-int run(void* code, std::string_view subject, std::size_t start, pcre2_match_data* data) {
+int run(void* code, std::string_view subject, std::size_t start, Utf8 utf8, pcre2_match_data* data) {
   auto* c = static_cast<pcre2_code*>(code);
-  return pcre2_match(c, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, 0,
+  const std::uint32_t options = utf8 == Utf8::Valid ? PCRE2_NO_UTF_CHECK : 0;
+  return pcre2_match(c, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, options,
                      data, nullptr);
 }
 
@@ -56,14 +57,14 @@ Regex::Regex(std::string_view name, std::string_view pattern) {
 
 Regex::~Regex() { pcre2_code_free(static_cast<pcre2_code*>(code_)); }
 
-bool Regex::is_match(std::string_view subject) const {
-  return run(code_, subject, 0, scratch()) >= 0;
+bool Regex::is_match(std::string_view subject, Utf8 utf8) const {
+  return run(code_, subject, 0, utf8, scratch()) >= 0;
 }
 
-std::optional<Match> Regex::find(std::string_view subject, std::size_t start) const {
+std::optional<Match> Regex::find(std::string_view subject, std::size_t start, Utf8 utf8) const {
   if (start > subject.size()) return std::nullopt;
   pcre2_match_data* data = scratch();
-  const int rc = run(code_, subject, start, data);
+  const int rc = run(code_, subject, start, utf8, data);
   if (rc < 0) return std::nullopt;
   const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data);
   Match m;

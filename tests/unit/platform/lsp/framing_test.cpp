@@ -96,6 +96,25 @@ TEST(Framing, TruncatedFrameIsStillPending) {
   }
 }
 
+TEST(Framing, BodyMissingCountsWhatTheBodyStillLacks) {
+  FrameReader reader;
+  const std::pair<std::string_view, std::size_t> steps[] = {
+      {"Content-Length: 10\r\n", 0},  // the header is not complete: nothing known yet
+      {"\r\n1234", 6},
+      {"56789", 1},
+      {"0Content-Length: 3\r\n\r\n", 3},  // the first body is taken; the second lacks all
+  };
+  for (const auto& [bytes, missing] : steps) {
+    reader.feed(bytes);
+    while (true) {
+      auto next = reader.next();
+      ASSERT_TRUE(next.has_value());
+      if (!*next) break;
+    }
+    EXPECT_EQ(reader.body_missing(), missing) << bytes;
+  }
+}
+
 TEST(Framing, OutgoingFrame) {
   EXPECT_EQ(frame(R"({"a":"é"})"), "Content-Length: 10\r\n\r\n{\"a\":\"é\"}");
 }

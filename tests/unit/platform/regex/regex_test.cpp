@@ -27,6 +27,24 @@ TEST(Regex, GroupsAndSpans) {
 
 TEST(Regex, InvalidUtf8SubjectIsNoMatch) { EXPECT_FALSE(TEST_ANCHORED().is_match("ab\xFF")); }
 
+QEL_REGEX_STATIC(TEST_WORDS, "(?<![\\p{Alphabetic}])[A-Z]+(?![\\p{Alphabetic}])")
+
+// A caller that has checked the subject itself gets the same matches, from every start.
+TEST(Regex, ACheckedSubjectMatchesAlike) {
+  for (std::string_view subject : {"", "AB c", "\u00e9AB CD\u00e9 EF", "\u4e2d XY \U0001F600 Z"}) {
+    for (std::size_t start = 0; start <= subject.size(); ++start) {
+      if (start < subject.size() && (static_cast<unsigned char>(subject[start]) & 0xC0) == 0x80) continue;
+      const auto unchecked = TEST_WORDS().find(subject, start);
+      const auto valid = TEST_WORDS().find(subject, start, Utf8::Valid);
+      ASSERT_EQ(unchecked.has_value(), valid.has_value()) << subject << " from " << start;
+      if (unchecked) {
+        EXPECT_EQ(unchecked->whole().start, valid->whole().start) << subject << " from " << start;
+      }
+      EXPECT_EQ(TEST_WORDS().is_match(subject.substr(start)), TEST_WORDS().is_match(subject.substr(start), Utf8::Valid));
+    }
+  }
+}
+
 TEST(Regex, BrokenPatternPanicsWithItsName) {
   try {
     (void)TEST_BROKEN();

@@ -5,7 +5,9 @@
 #include <asio/this_coro.hpp>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "platform/runtime/runtime.hpp"
 
@@ -50,6 +52,22 @@ TEST(Stdio, ReadsWhatArrivesThenTheEnd) {
   EXPECT_EQ(read_some(pipe.read_end(), 4).value(), "ef");
   pipe.close_write();
   EXPECT_EQ(read_some(pipe.read_end(), 4).value(), "");
+}
+
+TEST(Stdio, WaitsForTheLeastItIsAskedFor) {
+  Pipe pipe;
+  std::thread writer([&] {
+    (void)write_all(pipe.write_end(), "abc");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    (void)write_all(pipe.write_end(), "defgh");
+  });
+  // Five wanted: the read goes on past "abc"; it takes what has come, up to the most allowed.
+  EXPECT_EQ(read_some(pipe.read_end(), 7, 5).value(), "abcdefg");
+  writer.join();
+  pipe.close_write();
+  // Less when the input ends first, and then nothing.
+  EXPECT_EQ(read_some(pipe.read_end(), 7, 5).value(), "h");
+  EXPECT_EQ(read_some(pipe.read_end(), 7, 5).value(), "");
 }
 
 TEST(Stdio, FailuresAreErrorsNotFaults) {
