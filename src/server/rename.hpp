@@ -38,7 +38,6 @@ struct RenameError {
   std::string message;
   friend bool operator==(const RenameError&, const RenameError&) = default;
 };
-inline constexpr int INVALID_PARAMS = -32602;
 
 // A file to edit: the URI its edits are filed under and its current text.
 struct DocumentText {
