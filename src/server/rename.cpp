@@ -105,10 +105,11 @@ std::expected<WorkspaceEdit, RenameError> rename(const RepoSnapshot& snapshot, s
 std::optional<DocumentText> document_text_for_path(
     const std::filesystem::path& path,
     const std::function<std::optional<std::string>(const std::filesystem::path&)>& url_for_path,
-    const std::function<std::optional<std::string>(std::string_view url)>& open_document_text) {
+    const std::function<std::optional<DocumentText>(const std::filesystem::path&, std::string_view url)>&
+        open_document) {
   auto url = url_for_path(path);
   if (!url) return std::nullopt;
-  if (auto open = open_document_text(*url)) return DocumentText{std::move(*url), std::move(*open)};
+  if (auto open = open_document(path, *url)) return open;
   auto read = read_utf8_file(path);
   if (!read) return std::nullopt;
   return DocumentText{std::move(*url), std::move(*read)};

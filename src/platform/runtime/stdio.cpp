@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <io.h>
 #else
+#include <csignal>
 #include <unistd.h>
 #endif
 
@@ -17,6 +18,15 @@ namespace qel::rt {
 namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
+
+// An editor that stops reading our output makes a write fail; the default for that on POSIX is a
+// signal that ends the process at once, before the failure can be logged or serving can end.
+void ignore_broken_pipes() {
+#if defined(SIGPIPE)
+  static const bool ignored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+  (void)ignored;
+#endif
+}
 
 #if defined(_WIN32)
 void binary_mode(Stream stream) {
@@ -59,6 +69,7 @@ std::expected<std::string, std::error_code> read_some(Stream stream, std::size_t
 }
 
 std::expected<void, std::error_code> write_all(Stream stream, std::string_view bytes) {
+  ignore_broken_pipes();
   while (!bytes.empty()) {
 #if defined(_WIN32)
     binary_mode(stream);

@@ -26,7 +26,8 @@ inline constexpr Stream STDOUT = 1;
 // Stdin is switched to binary mode on Windows.
 [[nodiscard]] std::expected<std::string, std::error_code> read_some(Stream stream, std::size_t max_bytes,
                                                                     std::size_t min_bytes = 1);
-// All of `bytes`, retrying short and interrupted writes.
+// All of `bytes`, retrying short and interrupted writes. A reader that has gone away is a failed
+// write (broken pipe), never a signal: the first call makes the process ignore SIGPIPE.
 [[nodiscard]] std::expected<void, std::error_code> write_all(Stream stream, std::string_view bytes);
 
 // The same as jobs on the pool for blocking work. A fault inside the job (only running out of

@@ -70,6 +70,7 @@ TEST(Framing, BrokenHeaders) {
       {": 2\r\n\r\n", "failed to parse headers: invalid header name"},
       {"Content Length: 2\r\n\r\n", "failed to parse headers: invalid header name"},
       {"Content-Length: 2\x01\r\n\r\n", "failed to parse headers: invalid header value"},
+      {"Content-Length: 2" + std::string(9000, '0'), "failed to parse headers: header block too large"},
   };
   for (const auto& c : cases) {
     for (const std::size_t chunk : {1u, 4096u}) {

@@ -33,6 +33,10 @@ class Pipe {
     if (fds_[1] >= 0) ::close(fds_[1]);
     fds_[1] = -1;
   }
+  void close_read() {
+    if (fds_[0] >= 0) ::close(fds_[0]);
+    fds_[0] = -1;
+  }
 
  private:
   int fds_[2] = {-1, -1};
@@ -71,6 +75,15 @@ TEST(Stdio, FailuresAreErrorsNotFaults) {
   const int read_end = pipe.read_end();
   EXPECT_FALSE(write_all(read_end, "x").has_value());
   EXPECT_FALSE(read_some(pipe.write_end(), 4).has_value());
+}
+
+// The editor closed its end of our output: the write fails with a reason and the process lives on.
+TEST(Stdio, ReaderThatWentAwayIsAFailedWrite) {
+  Pipe pipe;
+  pipe.close_read();
+  const auto written = write_all(pipe.write_end(), "Content-Length: 2\r\n\r\n{}");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error(), std::errc::broken_pipe);
 }
 
 TEST(Stdio, AwaitedFromTheMainThread) {
