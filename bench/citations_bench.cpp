@@ -1,22 +1,21 @@
 // Times the citation walk against ripgrep doing the same walk and search on one thread.
 //
-//   qel_bench_citations [--files N] [--mb M] [--runs R] [--dir PATH] [--regenerate]
+//   qel_bench_citations [--repo DIR | --scale S] [--runs R]
 //
-// The tree (default 20 000 files, 200 MB) is generated under /tmp on first use and kept there for
-// the next run; a marker file records its shape. Both sides run once to warm the page cache, then
-// R times each, interleaved. Build in release mode: a sanitizer build measures the sanitizers.
+// The tree is the benchmarks' synthetic repository (synthetic_repo.hpp), written under /tmp on
+// first use and kept for the next run. Both sides run once to warm the page cache, then R times
+// each, interleaved. Build in release mode: a sanitizer build measures the sanitizers.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "core/parse/source.hpp"
-#include "gen_tree.hpp"
+#include "synthetic_repo.hpp"
 
 namespace {
 
@@ -33,7 +32,7 @@ double seconds_since(Clock::time_point t0) { return std::chrono::duration<double
 Counts run_ours(const fs::path& root) {
   const auto citations = qel::collect_citations(root);
   std::set<fs::path> files;
-  for (const auto& c : citations) files.insert(c.path);
+  for (const auto& c : citations) files.insert(*c.path);
   return {citations.size(), files.size()};
 }
 
@@ -62,39 +61,23 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  qel::bench::TreeShape shape;
+  double scale = 1.0;
   int runs = 5;
-  bool regenerate = false;
   std::string dir;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
-    if (a == "--files") shape.files = std::stoul(value());
-    else if (a == "--mb") shape.bytes = std::stoul(value()) * 1'000'000;
+    if (a == "--scale") scale = std::stod(value());
     else if (a == "--runs") runs = std::max(1, std::stoi(value()));
-    else if (a == "--dir") dir = value();
-    else if (a == "--regenerate") regenerate = true;
+    else if (a == "--repo") dir = value();
     else {
-      std::fprintf(stderr, "usage: %s [--files N] [--mb M] [--runs R] [--dir PATH] [--regenerate]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--repo DIR | --scale S] [--runs R]\n", argv[0]);
       return 2;
     }
   }
-  const fs::path root = dir.empty() ? fs::temp_directory_path() / ("qel-bench-tree-" + std::to_string(shape.files) + "-" +
-                                                                    std::to_string(shape.bytes / 1'000'000))
-                                    : fs::path(dir);
-  const std::string stamp = std::to_string(shape.files) + " " + std::to_string(shape.bytes) + " " + std::to_string(shape.seed);
-  const fs::path marker = root / ".qel-bench-shape";
-  std::string found;
-  if (std::ifstream in(marker); in) std::getline(in, found);
-  if (regenerate || found != stamp) {
-    fs::remove_all(root);
-    std::printf("generating %s ...\n", root.c_str());
-    const auto t0 = Clock::now();
-    const auto stats = qel::bench::generate_tree(root, shape);
-    std::ofstream(marker) << stamp << "\n";
-    std::printf("  %zu admitted files, %.1f MB, %zu files kept out by ignore rules or hiding, %.1f s\n", stats.files,
-                static_cast<double>(stats.bytes) / 1e6, stats.ignored_files, seconds_since(t0));
-  }
+  const auto shape = qel::bench::RepoShape::scaled(scale);
+  const fs::path root =
+      dir.empty() ? qel::bench::ensure_repo(qel::bench::default_repo_dir(shape), shape).root : fs::path(dir);
   fs::current_path(root);  // the global git ignore file, if any, is read relative to here
 
   const Counts ours = run_ours(root);

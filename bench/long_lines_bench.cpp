@@ -2,6 +2,7 @@
 // scanner must stay linear in the length of the line (time per id flat as the line grows).
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <string>
 
 #include "core/parse/source.hpp"
@@ -9,9 +10,10 @@
 
 namespace {
 
+// Non-ASCII text between the ids takes the line through the regular-expression engine.
 std::string line_of_ids(std::int64_t count) {
   std::string line = "// @spec";
-  for (std::int64_t i = 0; i < count; ++i) line += " AUTH-" + std::to_string(i % 1000) + ",";
+  for (std::int64_t i = 0; i < count; ++i) line += " \xC3\xA9 AUTH-" + std::to_string(i % 1000) + ",";
   return line;
 }
 
@@ -33,7 +35,8 @@ void BM_RenameInLongLine(benchmark::State& state) {
   spec.path = "/repo/docs/intent/a-specs.md";
   spec.entries.push_back(qel::SpecEntry{*qel::spec_id_new("AUTH-1"), "x", 1, qel::SpecStatus::Open});
   snapshot.spec_files.push_back(spec);
-  snapshot.citations.push_back(qel::Citation{*qel::spec_id_new("AUTH-1"), "/repo/src/a.rs", 1, qel::CitationKind::Source});
+  snapshot.citations.push_back(qel::Citation{*qel::spec_id_new("AUTH-1"), std::make_shared<const std::filesystem::path>("/repo/src/a.rs"), 1,
+                                             qel::CitationKind::Source});
   const auto texts = [&](const std::filesystem::path& path) -> std::optional<qel::server::DocumentText> {
     if (path != "/repo/src/a.rs") return std::nullopt;
     return qel::server::DocumentText{"file:///repo/src/a.rs", line};

@@ -7,6 +7,18 @@ pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
 find_package(simdjson REQUIRED)
 find_package(fmt REQUIRED)
 find_package(Threads REQUIRED)
+# ICU goes in statically where its archives are installed: loading its shared libraries is most of
+# what the server's start-up costs beyond any program's, and we call one function of it, for
+# hosts that are not ASCII. The data it needs then sits, unread until used, in the binary.
+find_library(ICU_UC_ARCHIVE NAMES libicuuc.a)
+find_library(ICU_DATA_ARCHIVE NAMES libicudata.a)
+add_library(qel_icu INTERFACE)
+if(ICU_UC_ARCHIVE AND ICU_DATA_ARCHIVE)
+  target_include_directories(qel_icu INTERFACE ${ICU_INCLUDE_DIRS})
+  target_link_libraries(qel_icu INTERFACE ${ICU_UC_ARCHIVE} ${ICU_DATA_ARCHIVE} ${CMAKE_DL_LIBS} Threads::Threads)
+else()
+  target_link_libraries(qel_icu INTERFACE PkgConfig::ICU)
+endif()
 find_package(GTest REQUIRED)
 find_package(benchmark QUIET)
 

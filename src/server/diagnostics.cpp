@@ -3,7 +3,8 @@
 #include <cstddef>
 #include <functional>
 #include <map>
-#include <set>
+#include <optional>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -13,29 +14,80 @@
 
 namespace qel::server {
 
-std::vector<Diagnostic> source_file_diagnostics(std::string_view text, std::span<const SpecFile> spec_files) {
-  std::set<std::string_view, std::less<>> defined;
-  for (const SpecFile& file : spec_files) {
-    for (const SpecEntry& entry : file.entries) defined.insert(entry.id.text());
-  }
+namespace {
+
+struct Cited {
+  std::size_t index;
+  std::string_view line;
+  CitedSpecId id;
+};
+
+std::vector<Cited> cited_ids(std::string_view text) {
+  std::vector<Cited> cited;
+  for_each_citing_line(text, [&cited](std::size_t index, std::string_view line, std::vector<CitedSpecId>& ids) {
+    for (auto& id : ids) cited.push_back(Cited{index, line, std::move(id)});
+  });
+  return cited;
+}
+
+// The "reverse-orphan" diagnostics of the citations for which `is_defined` says no, in order.
+template <class IsDefined>
+std::vector<Diagnostic> orphans(const std::vector<Cited>& cited, IsDefined&& is_defined) {
   std::vector<Diagnostic> out;
-  std::size_t index = 0;
-  for (std::string_view line : Lines(text)) {
-    Utf16Columns columns(line);
-    for (const auto& [id, start, end] : find_spec_ids_in_line(line)) {
-      if (defined.contains(id.text())) continue;
-      const std::uint32_t l = cap_u32(index);
-      const std::uint32_t s = columns(start);
-      out.push_back(Diagnostic{
-          .range = {{l, s}, {l, columns(end)}},
-          .severity = DiagnosticSeverity::Error,
-          .code = "reverse-orphan",
-          .message = fmt::format("`@spec {}` references a spec ID that is not defined in any spec file", id),
-      });
+  std::optional<Utf16Columns> columns;  // of the line of the last orphan
+  std::size_t columns_line = 0;
+  for (const Cited& c : cited) {
+    if (is_defined(c.id.id.text())) continue;
+    if (!columns || columns_line != c.index) {
+      columns.emplace(c.line);
+      columns_line = c.index;
     }
-    ++index;
+    const std::uint32_t l = cap_u32(c.index);
+    const std::uint32_t s = (*columns)(c.id.start);
+    out.push_back(Diagnostic{
+        .range = {{l, s}, {l, (*columns)(c.id.end)}},
+        .severity = DiagnosticSeverity::Error,
+        .code = "reverse-orphan",
+        .message = fmt::format("`@spec {}` references a spec ID that is not defined in any spec file", c.id.id),
+    });
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<Diagnostic> source_file_diagnostics(std::string_view text, std::span<const SpecFile> spec_files) {
+  // A document cites a few ids and a repository defines tens of thousands, so we ask which of
+  // the cited ids are defined, in one pass over the entries, rather than gather every defined id.
+  const std::vector<Cited> cited = cited_ids(text);
+  if (cited.empty()) return {};
+  std::unordered_map<std::string_view, bool> defined;  // cited id -> some entry defines it
+  defined.reserve(cited.size());
+  for (const Cited& c : cited) defined.emplace(c.id.id.text(), false);
+  std::size_t unresolved = defined.size();
+  for (const SpecFile& file : spec_files) {
+    for (const SpecEntry& entry : file.entries) {
+      const auto it = defined.find(entry.id.text());
+      if (it == defined.end() || it->second) continue;
+      it->second = true;
+      if (--unresolved == 0) break;
+    }
+    if (unresolved == 0) break;
+  }
+  return orphans(cited, [&defined](std::string_view id) { return defined.find(id)->second; });
+}
+
+DefinedIds::DefinedIds(std::span<const SpecFile> spec_files) {
+  std::size_t count = 0;
+  for (const SpecFile& file : spec_files) count += file.entries.size();
+  ids_.reserve(count);
+  for (const SpecFile& file : spec_files) {
+    for (const SpecEntry& entry : file.entries) ids_.insert(entry.id.text());
+  }
+}
+
+std::vector<Diagnostic> source_file_diagnostics(std::string_view text, const DefinedIds& defined) {
+  return orphans(cited_ids(text), [&defined](std::string_view id) { return defined.contains(id); });
 }
 
 std::vector<Diagnostic> spec_file_diagnostics(std::string_view text, std::span<const Citation> citations) {

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/model/records.hpp"
@@ -31,6 +32,20 @@ struct Diagnostic {
 // then by position.
 [[nodiscard]] std::vector<Diagnostic> source_file_diagnostics(std::string_view text,
                                                               std::span<const SpecFile> spec_files);
+
+// The ids some spec file defines, gathered once for the many documents and keystrokes checked
+// against one snapshot. Holds views into `spec_files`, which must outlive it.
+class DefinedIds {
+ public:
+  explicit DefinedIds(std::span<const SpecFile> spec_files);
+  [[nodiscard]] bool contains(std::string_view id) const { return ids_.contains(id); }
+
+ private:
+  std::unordered_set<std::string_view> ids_;
+};
+
+// The same diagnostics as above, with the defined ids gathered already.
+[[nodiscard]] std::vector<Diagnostic> source_file_diagnostics(std::string_view text, const DefinedIds& defined);
 
 // Every spec line of `text` whose marker disagrees with the number of `citations` of its id:
 // implemented without citations, or open/deferred with some. At most one per line, in line order.

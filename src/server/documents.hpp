@@ -12,7 +12,7 @@ namespace qel::server {
 
 // One open document as the editor last reported it; replaced whole, never edited.
 struct OpenDocument {
-  std::shared_ptr<const std::string> uri;  // the normalised URL text, shared with the map's key
+  std::shared_ptr<const std::string> uri;  // the normalised URL text, equal to the map's key
   std::shared_ptr<const std::string> text;
   std::int32_t version;
 };

@@ -127,7 +127,7 @@ std::optional<Hover> hover(const RepoSnapshot& snapshot, std::string_view text, 
     fmt::format_to(std::back_inserter(markdown), "\n\nCited in {} place{}:", cited_by.size(),
                    cited_by.size() == 1 ? "" : "s");
     for (const Citation* c : cited_by) {
-      fmt::format_to(std::back_inserter(markdown), "\n- `{}:{}`", relative_display(snapshot.root, c->path), c->line);
+      fmt::format_to(std::back_inserter(markdown), "\n- `{}:{}`", relative_display(snapshot.root, *c->path), c->line);
     }
   }
   return Hover{std::move(markdown), span_range(position.line, *line, spec->id_start, spec->id_end)};
@@ -157,7 +157,7 @@ std::optional<std::vector<Location>> references(const RepoSnapshot& snapshot, st
     }
   }
   for (const Citation& c : snapshot.citations) {
-    if (c.spec_id == *id) out.push_back(Location{c.path, whole_line_range(c.line)});
+    if (c.spec_id == *id) out.push_back(Location{*c.path, whole_line_range(c.line)});
   }
   return out;
 }

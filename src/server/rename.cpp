@@ -70,7 +70,7 @@ std::expected<WorkspaceEdit, RenameError> rename(const RepoSnapshot& snapshot, s
 
   std::vector<std::filesystem::path> citing;
   for (const Citation& c : snapshot.citations) {
-    if (c.spec_id == *old_id) citing.push_back(c.path);
+    if (c.spec_id == *old_id) citing.push_back(*c.path);
   }
   std::ranges::sort(citing);  // component by component
   const auto [dup_begin, dup_end] = std::ranges::unique(citing);
@@ -106,10 +106,11 @@ std::expected<WorkspaceEdit, RenameError> rename(const RepoSnapshot& snapshot, s
 std::optional<DocumentText> document_text_for_path(
     const std::filesystem::path& path,
     const std::function<std::optional<std::string>(const std::filesystem::path&)>& url_for_path,
-    const std::function<std::optional<std::string>(std::string_view url)>& open_document_text) {
+    const std::function<std::optional<DocumentText>(const std::filesystem::path&, std::string_view url)>&
+        open_document) {
   auto url = url_for_path(path);
   if (!url) return std::nullopt;
-  if (auto open = open_document_text(*url)) return DocumentText{std::move(*url), std::move(*open)};
+  if (auto open = open_document(path, *url)) return open;
   auto read = read_utf8_file(path);
   if (!read) return std::nullopt;
   return DocumentText{std::move(*url), std::move(*read)};

@@ -38,7 +38,6 @@ struct RenameError {
   std::string message;
   friend bool operator==(const RenameError&, const RenameError&) = default;
 };
-inline constexpr int INVALID_PARAMS = -32602;
 
 // A file to edit: the URI its edits are filed under and its current text.
 struct DocumentText {
@@ -59,12 +58,13 @@ using DocumentTextForPath = std::function<std::optional<DocumentText>(const std:
                                                                 const DocumentTextForPath& document_text_for_path);
 
 // The usual text source: the file's URL from `url_for_path` (nothing when it forms none, and then
-// the disk is not read), the text of the open document stored under exactly that URL from
-// `open_document_text`, else the file read from disk; nothing when it cannot be read or is not
-// valid UTF-8.
+// the disk is not read); the open document that `open_document` finds for the path and that URL,
+// with the URI the editor knows it by; else the file read from disk under our URL; nothing when it
+// cannot be read or is not valid UTF-8.
 [[nodiscard]] std::optional<DocumentText> document_text_for_path(
     const std::filesystem::path& path,
     const std::function<std::optional<std::string>(const std::filesystem::path&)>& url_for_path,
-    const std::function<std::optional<std::string>(std::string_view url)>& open_document_text);
+    const std::function<std::optional<DocumentText>(const std::filesystem::path&, std::string_view url)>&
+        open_document);
 
 }  // namespace qel::server

@@ -60,16 +60,6 @@ std::optional<url::Url> parse_uri(std::string_view text) {
   return std::move(*parsed);
 }
 
-// The rule for one document: spec files are judged by their spec lines, everything else by its
-// citations.
-std::vector<lsp::Diagnostic> diagnostics_for(const url::Url& uri, std::string_view text,
-                                             const RepoSnapshot& snapshot) {
-  if (uri.path_component().ends_with("-specs.md")) {
-    return to_lsp(spec_file_diagnostics(text, snapshot.citations));
-  }
-  return to_lsp(source_file_diagnostics(text, snapshot.spec_files));
-}
-
 // A load job's outcome: the snapshot, the core's error, or the job's abnormal end.
 using LoadOutcome = rt::JobResult<std::expected<RepoSnapshot, CoreError>>;
 
@@ -88,7 +78,40 @@ std::string paths_debug(const std::vector<std::filesystem::path>& paths) {
   return out;
 }
 
+// The common opening of the requests about a document: the open document (taken before any
+// wait, so a later didChange does not change what is answered from), its parsed URI and the
+// snapshot. Nothing when the document is not open or no snapshot can be had.
+struct Opened {
+  std::shared_ptr<const OpenDocument> doc;
+  url::Url uri;
+  std::shared_ptr<const RepoSnapshot> snapshot;
+};
+
+asio::awaitable<std::optional<Opened>> open_with_snapshot(ServerState& state, const std::string& key) {
+  auto doc = state.documents.get(key);
+  if (!doc) co_return std::nullopt;
+  auto uri = parse_uri(*doc->uri);
+  if (!uri) co_return std::nullopt;
+  auto held = co_await state.snapshot_for_uri(*uri);
+  if (!held) co_return std::nullopt;
+  co_return Opened{std::move(doc), std::move(*uri), std::move(held)};
+}
+
 }  // namespace
+
+// The rule for one document: spec files are judged by their spec lines, everything else by its
+// citations.
+std::vector<lsp::Diagnostic> ServerState::diagnostics_for(const url::Url& uri, std::string_view text,
+                                                          const std::shared_ptr<const RepoSnapshot>& held) {
+  if (uri.path_component().ends_with("-specs.md")) {
+    return to_lsp(spec_file_diagnostics(text, held->citations));
+  }
+  if (!defined_ || defined_for_.lock() != held) {
+    defined_ = std::make_unique<const DefinedIds>(held->spec_files);
+    defined_for_ = held;
+  }
+  return to_lsp(source_file_diagnostics(text, *defined_));
+}
 
 // ---- lifecycle ----
 
@@ -243,7 +266,7 @@ asio::awaitable<void> ServerState::publish_document_diagnostics(const url::Url& 
                                                                 std::int32_t version) {
   auto held = co_await snapshot_for_uri(uri);
   if (!held) co_return;
-  lsp::PublishDiagnosticsParams params{std::string(uri.href()), diagnostics_for(uri, text, *held), version};
+  lsp::PublishDiagnosticsParams params{std::string(uri.href()), diagnostics_for(uri, text, held), version};
   auto publishing = client.publish_diagnostics(std::move(params));
   co_await std::move(publishing);
 }
@@ -252,7 +275,7 @@ asio::awaitable<void> ServerState::republish_open_documents(std::shared_ptr<cons
   for (const auto& doc : documents.list()) {
     auto uri = parse_uri(*doc->uri);
     if (!uri) continue;
-    lsp::PublishDiagnosticsParams params{*doc->uri, diagnostics_for(*uri, *doc->text, *held), doc->version};
+    lsp::PublishDiagnosticsParams params{*doc->uri, diagnostics_for(*uri, *doc->text, held), doc->version};
     auto publishing = client.publish_diagnostics(std::move(params));
     co_await std::move(publishing);
   }
@@ -261,36 +284,27 @@ asio::awaitable<void> ServerState::republish_open_documents(std::shared_ptr<cons
 // ---- requests about spec ids ----
 
 Reply<std::optional<lsp::Hover>> ServerState::hover(const lsp::HoverParams& params) {
-  auto doc = documents.get(params.text_document.uri);
-  if (!doc) co_return std::nullopt;
-  auto uri = parse_uri(*doc->uri);
-  if (!uri) co_return std::nullopt;
-  auto held = co_await snapshot_for_uri(*uri);
-  if (!held) co_return std::nullopt;
+  auto opened = co_await open_with_snapshot(*this, params.text_document.uri);
+  if (!opened) co_return std::nullopt;
+  const auto& [doc, uri, held] = *opened;
   auto found = server::hover(*held, *doc->text, from_lsp(params.position));
   if (!found) co_return std::nullopt;
   co_return lsp::Hover{lsp::MarkupContent{"markdown", std::move(found->markdown)}, to_lsp(found->range)};
 }
 
 Reply<std::optional<lsp::Location>> ServerState::goto_definition(const lsp::DefinitionParams& params) {
-  auto doc = documents.get(params.text_document.uri);
-  if (!doc) co_return std::nullopt;
-  auto uri = parse_uri(*doc->uri);
-  if (!uri) co_return std::nullopt;
-  auto held = co_await snapshot_for_uri(*uri);
-  if (!held) co_return std::nullopt;
+  auto opened = co_await open_with_snapshot(*this, params.text_document.uri);
+  if (!opened) co_return std::nullopt;
+  const auto& [doc, uri, held] = *opened;
   auto found = server::goto_definition(*held, *doc->text, from_lsp(params.position));
   if (!found) co_return std::nullopt;
   co_return to_lsp(*found);
 }
 
 Reply<std::optional<std::vector<lsp::Location>>> ServerState::references(const lsp::ReferenceParams& params) {
-  auto doc = documents.get(params.text_document.uri);
-  if (!doc) co_return std::nullopt;
-  auto uri = parse_uri(*doc->uri);
-  if (!uri) co_return std::nullopt;
-  auto held = co_await snapshot_for_uri(*uri);
-  if (!held) co_return std::nullopt;
+  auto opened = co_await open_with_snapshot(*this, params.text_document.uri);
+  if (!opened) co_return std::nullopt;
+  const auto& [doc, uri, held] = *opened;
   auto found = server::references(*held, *doc->text, from_lsp(params.position),
                                   params.context.include_declaration);
   if (!found) co_return std::nullopt;
@@ -317,15 +331,12 @@ Reply<std::optional<std::vector<lsp::SymbolInformation>>> ServerState::symbol(
 }
 
 Reply<lsp::CompletionResponse> ServerState::completion(const lsp::CompletionParams& params) {
-  auto doc = documents.get(params.text_document.uri);
-  if (!doc) co_return std::nullopt;
-  auto uri = parse_uri(*doc->uri);
-  if (!uri) co_return std::nullopt;
-  auto held = co_await snapshot_for_uri(*uri);
-  if (!held) co_return std::nullopt;
+  auto opened = co_await open_with_snapshot(*this, params.text_document.uri);
+  if (!opened) co_return std::nullopt;
+  const auto& [doc, uri, held] = *opened;
   const std::string_view text = *doc->text;
   const auto position = from_lsp(params.position);
-  auto found = server::completion(*held, text, url::to_file_path(*uri), position.line, byte_column(text, position));
+  auto found = server::completion(*held, text, url::to_file_path(uri), position.line, byte_column(text, position));
   if (!found) co_return std::nullopt;
   std::vector<lsp::CompletionItem> out;
   out.reserve(found->size());
@@ -346,19 +357,37 @@ Reply<lsp::PrepareRenameResponse> ServerState::prepare_rename(const lsp::Prepare
 }
 
 Reply<std::optional<lsp::WorkspaceEdit>> ServerState::rename(const lsp::RenameParams& params) {
-  auto doc = documents.get(params.text_document.uri);
-  if (!doc) co_return std::nullopt;
-  auto uri = parse_uri(*doc->uri);
-  if (!uri) co_return std::nullopt;
-  auto held = co_await snapshot_for_uri(*uri);
-  if (!held) co_return std::nullopt;
-  auto open_text = [this](std::string_view key) -> std::optional<std::string> {
-    auto open = documents.get(key);
-    if (!open) return std::nullopt;
-    return *open->text;
+  auto opened = co_await open_with_snapshot(*this, params.text_document.uri);
+  if (!opened) co_return std::nullopt;
+  const auto& [doc, uri, held] = *opened;
+  // Editors spell file URLs their own way (escapes in lower case, more characters escaped) and
+  // name files by the path they opened them under, while the repository's paths run through the
+  // canonical root (a linked folder, /tmp on some systems). A file may therefore be open under a
+  // URL other than the one we form from its path; its edits must still be computed on the
+  // editor's text and filed under the editor's URI. So a miss by URL falls back to the open
+  // document that names the same path, and then to one that names the same file.
+  std::optional<std::vector<std::pair<std::filesystem::path, std::shared_ptr<const OpenDocument>>>> by_path;
+  auto open_document = [&](const std::filesystem::path& path, std::string_view url) -> std::optional<DocumentText> {
+    if (auto open = documents.get(url)) return DocumentText{*open->uri, *open->text};
+    if (!by_path) {
+      by_path.emplace();
+      for (auto& open : documents.list()) {
+        auto parsed = parse_uri(*open->uri);
+        if (!parsed) continue;
+        if (auto named = url::to_file_path(*parsed)) by_path->emplace_back(std::move(*named), std::move(open));
+      }
+    }
+    for (const auto& [named, open] : *by_path) {
+      if (named == path) return DocumentText{*open->uri, *open->text};
+    }
+    for (const auto& [named, open] : *by_path) {
+      std::error_code ec;
+      if (std::filesystem::equivalent(named, path, ec)) return DocumentText{*open->uri, *open->text};
+    }
+    return std::nullopt;
   };
   auto text_for_path = [&](const std::filesystem::path& path) {
-    return document_text_for_path(path, url_for_path, open_text);
+    return document_text_for_path(path, url_for_path, open_document);
   };
   auto edit = server::rename(*held, *doc->text, from_lsp(params.position), params.new_name, text_for_path);
   if (!edit) co_return std::unexpected(LspError{lsp::code::INVALID_PARAMS, std::move(edit.error().message), {}});

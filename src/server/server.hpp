@@ -20,6 +20,7 @@
 #include "platform/lsp/service.hpp"
 #include "platform/runtime/cells.hpp"
 #include "platform/url/url.hpp"
+#include "server/diagnostics.hpp"
 #include "server/documents.hpp"
 
 namespace qel::server {
@@ -70,6 +71,16 @@ class ServerState {
   Reply<lsp::CompletionResponse> completion(const lsp::CompletionParams& params);
   Reply<lsp::PrepareRenameResponse> prepare_rename(const lsp::PrepareRenameParams& params);
   Reply<std::optional<lsp::WorkspaceEdit>> rename(const lsp::RenameParams& params);
+
+ private:
+  // The diagnostics of one document against `held`.
+  std::vector<lsp::Diagnostic> diagnostics_for(const url::Url& uri, std::string_view text,
+                                               const std::shared_ptr<const RepoSnapshot>& held);
+
+  // The ids the last snapshot used for diagnostics defines, gathered once rather than on every
+  // keystroke. Diagnostics are computed on the serving thread only, so nothing guards these.
+  std::weak_ptr<const RepoSnapshot> defined_for_;
+  std::unique_ptr<const DefinedIds> defined_;
 };
 
 // Sends the ready message and registers the file watcher; runs as a task of its own.

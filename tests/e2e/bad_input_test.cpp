@@ -67,7 +67,7 @@ TEST(BadInput, BrokenStreamEndsServingAfterAnsweringWhatCameBefore) {
     // Publications that come after the input broke are not written; this one comes before.
     ASSERT_TRUE(server.read_until([](const std::string& m) { return is_method(m, "textDocument/publishDiagnostics"); },
                                   60s));
-    server.send(request(7, "textDocument/hover", position_params(uri, 1, 10)));
+    server.send(request(7, "textDocument/hover", params_at(uri, 1, 10)));
     // A body is framed as its own message; raw tails already carry their header.
     if (c.tail.starts_with("Content-Length")) {
       server.send_raw(c.tail);
@@ -131,7 +131,7 @@ TEST(BadInput, ExtremePositionsInEveryRequest) {
       for (const auto& [line, character] : in_range) {
         SCOPED_TRACE(std::string(method.name) + " " + uri + " " + std::to_string(line) + ":" +
                      std::to_string(character));
-        server.send(request(++id, method.name, position_params(uri, line, character, method.extra)));
+        server.send(request(++id, method.name, params_at(uri, line, character, method.extra)));
         const auto answer = server.read_until([&](const std::string& m) { return is_response_to(m, id); }, 20s);
         ASSERT_TRUE(answer);
         // A result (a cursor past the end of a line may still complete it), or a refused rename.
@@ -143,7 +143,7 @@ TEST(BadInput, ExtremePositionsInEveryRequest) {
         }
       }
       for (const auto& [line, character] : out_of_range) {
-        server.send(request(++id, method.name, position_params(uri, line, character, method.extra)));
+        server.send(request(++id, method.name, params_at(uri, line, character, method.extra)));
         const auto answer = server.read_until([&](const std::string& m) { return is_response_to(m, id); }, 20s);
         ASSERT_TRUE(answer);
         EXPECT_EQ(error_code(Json(*answer)), -32602) << *answer;
@@ -152,7 +152,7 @@ TEST(BadInput, ExtremePositionsInEveryRequest) {
   }
 
   // The session is intact: the ordinary question still gets its ordinary answer.
-  server.send(request(++id, "textDocument/hover", position_params(source, 1, 10)));
+  server.send(request(++id, "textDocument/hover", params_at(source, 1, 10)));
   const auto hover = server.read_until([&](const std::string& m) { return is_response_to(m, id); }, 20s);
   ASSERT_TRUE(hover);
   EXPECT_NE(Json(*hover).str("/result/contents/value").find("AUTH-1"), std::string::npos) << *hover;
@@ -209,9 +209,9 @@ TEST(BadInput, DocumentUrisOfEveryForm) {
     server.send(did_open(form.uri, SOURCE_TEXT));
     if (form.decodes && snapshot_held) ++diagnostics_expected;
     const std::pair<const char*, std::string> requests[] = {
-        {"textDocument/hover", position_params(form.uri, 1, 10)},
-        {"textDocument/references", position_params(form.uri, 1, 10, R"("context":{"includeDeclaration":false})")},
-        {"textDocument/rename", position_params(form.uri, 1, 10, R"("newName":"AUTH-7")")},
+        {"textDocument/hover", params_at(form.uri, 1, 10)},
+        {"textDocument/references", params_at(form.uri, 1, 10, R"("context":{"includeDeclaration":false})")},
+        {"textDocument/rename", params_at(form.uri, 1, 10, R"("newName":"AUTH-7")")},
     };
     for (const auto& [method, params] : requests) {
       server.send(request(++id, method, params));
@@ -240,7 +240,7 @@ TEST(BadInput, DocumentUrisOfEveryForm) {
   for (const auto& form : forms) exercise(form, true);
 
   // The real document is still served, and every publication came out.
-  server.send(request(++id, "textDocument/hover", position_params(source, 1, 10)));
+  server.send(request(++id, "textDocument/hover", params_at(source, 1, 10)));
   const auto hover = server.read_until([&](const std::string& m) { return is_response_to(m, id); }, 20s);
   ASSERT_TRUE(hover);
   EXPECT_NE(Json(*hover).str("/result/contents/value").find("AUTH-1"), std::string::npos) << *hover;

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 
 namespace qel::e2e {
 
@@ -20,30 +19,6 @@ std::filesystem::path write_small_repo(const testing::TempDir& t, std::string_vi
   return t.path() / folder;
 }
 
-std::string file_uri(const std::filesystem::path& path) { return "file://" + path.generic_string(); }
-
-std::string json_string(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-          out += escaped;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
-
 std::string did_open(std::string_view uri, std::string_view text, int version) {
   return notification("textDocument/didOpen",
                       R"({"textDocument":{"uri":)" + json_string(uri) + R"(,"languageId":"rust","version":)" +
@@ -56,7 +31,7 @@ std::string did_change(std::string_view uri, std::string_view text, int version)
                                                     R"(},"contentChanges":[{"text":)" + json_string(text) + "}]}");
 }
 
-std::string position_params(std::string_view uri, long long line, long long character, std::string_view extra) {
+std::string params_at(std::string_view uri, long long line, long long character, std::string_view extra) {
   std::string out = R"({"textDocument":{"uri":)" + json_string(uri) + R"(},"position":{"line":)" +
                     std::to_string(line) + R"(,"character":)" + std::to_string(character) + "}";
   if (!extra.empty()) out += "," + std::string(extra);

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "fixture_repo.hpp"
 #include "server_process.hpp"
 #include "support/testing.hpp"
 
@@ -21,15 +22,10 @@ inline constexpr std::string_view SOURCE_FILE = "src/login.rs";
 // The source file's text: line 1 (0-based) cites AUTH-1 from column 9, line 2 cites AUTH-2.
 inline constexpr std::string_view SOURCE_TEXT = "fn login() {}\n// @spec AUTH-1\n// @spec AUTH-2, AUTH-9\n";
 
-std::string file_uri(const std::filesystem::path& path);
-// `text` as a JSON string literal.
-std::string json_string(std::string_view text);
-
 std::string did_open(std::string_view uri, std::string_view text, int version = 1);
 std::string did_change(std::string_view uri, std::string_view text, int version);
 // {"textDocument":{"uri":...},"position":{...}} with `extra` members appended.
-std::string position_params(std::string_view uri, long long line, long long character,
-                            std::string_view extra = "");
+std::string params_at(std::string_view uri, long long line, long long character, std::string_view extra = "");
 
 // initialize, initialized, and the answer to the server's watcher registration.
 void start_session(ServerProcess& server);

@@ -61,7 +61,7 @@ void serve_and_check(const fs::path& root, const Outcome& expected) {
   EXPECT_NE(server.stderr_text().find(expected.log), std::string::npos) << server.stderr_text();
 
   // The session goes on: answers come from the loaded repository, or are empty without one.
-  server.send(request(1, "textDocument/hover", position_params(uri, 1, 10)));
+  server.send(request(1, "textDocument/hover", params_at(uri, 1, 10)));
   const auto hover = server.read_until([](const std::string& m) { return is_response_to(m, 1); }, 300s);
   ASSERT_TRUE(hover);
   if (expected.loads) {

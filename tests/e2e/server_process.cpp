@@ -62,7 +62,17 @@ ServerProcess::ServerProcess(Options options) {
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) posix_spawn_file_actions_addclose(&actions, fd);
   if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
-  const int rc = ::posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
+  // The harness ignores SIGPIPE for itself; the server starts with the default, as an editor
+  // would start it, so that a write to a closed pipe behaves as it does in use.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  const int rc = ::posix_spawn(&pid_, binary.c_str(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   ::close(in[0]);
   ::close(out[1]);
@@ -96,6 +106,11 @@ void ServerProcess::send_raw(std::string_view bytes) {
 void ServerProcess::close_stdin() {
   if (in_ >= 0) ::close(in_);
   in_ = -1;
+}
+
+void ServerProcess::close_stdout() {
+  if (out_ >= 0) ::close(out_);
+  out_ = -1;
 }
 
 bool ServerProcess::fill_stdout(std::chrono::milliseconds timeout) {

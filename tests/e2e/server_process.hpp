@@ -33,6 +33,8 @@ class ServerProcess {
   // Writes bytes exactly as given.
   void send_raw(std::string_view bytes);
   void close_stdin();
+  // Stops reading standard output, as an editor that has gone away.
+  void close_stdout();
 
   // The next framed message body from stdout, or nothing when none arrives in time or stdout ends.
   std::optional<std::string> read_message(std::chrono::milliseconds timeout = 5s);

@@ -116,14 +116,14 @@ class Traffic {
         if (method == "workspace/symbol") {
           params = R"({"query":"AUTH-)" + std::to_string(random() % 10) + "\"}";
         } else if (method == "textDocument/references") {
-          params = position_params(uri, line, character, R"("context":{"includeDeclaration":true})");
+          params = params_at(uri, line, character, R"("context":{"includeDeclaration":true})");
         } else if (method == "textDocument/rename") {
           const bool valid = random() % 4 != 0;
-          params = position_params(uri, line, character,
+          params = params_at(uri, line, character,
                                    valid ? R"("newName":"AUTH-)" + std::to_string(100 + random() % 9) + "\""
                                          : R"("newName":"not an id")");
         } else {
-          params = position_params(uri, line, character);
+          params = params_at(uri, line, character);
         }
         const long long id = next_id_++;
         methods_[id] = method;

@@ -3,10 +3,23 @@
 #include <filesystem>
 #include <string_view>
 
+#include <gtest/gtest.h>
+
 namespace qel::testing {
 
 // Folder of the external test vectors: $QEL_TESTDATA, else the build's default (../shared/testdata).
 [[nodiscard]] std::filesystem::path testdata_dir();
+
+// Skips the running test, with a clear message, when `relative` is absent from the test-vector
+// folder (a checkout without the shared vectors beside it).
+#define QEL_SKIP_WITHOUT_TESTDATA(relative)                                               \
+  do {                                                                                    \
+    const auto qel_vectors_ = ::qel::testing::testdata_dir() / (relative);                \
+    if (!std::filesystem::exists(qel_vectors_)) {                                         \
+      GTEST_SKIP() << "test vectors not found at " << qel_vectors_                       \
+                   << " (set QEL_TESTDATA to the shared testdata folder)";                \
+    }                                                                                     \
+  } while (false)
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempDir {

@@ -14,7 +14,10 @@ QEL_REGEX_STATIC(SEGMENT_ID_PATTERN, "^[a-z](?:[a-z0-9-]*[a-z0-9])?$")
 }  // namespace
 
 std::expected<SpecId, CoreError> spec_id_new(std::string_view text) {
-  if (!SPEC_ID_PATTERN().is_match(text)) {
+  // Every citation found in a repository comes through here. The pattern is ASCII, so any other
+  // byte fails it, and an all-ASCII text needs no encoding check by the engine.
+  const bool ascii = std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii || !SPEC_ID_PATTERN().is_match(text, regex::Utf8::Valid)) {
     return std::unexpected(CoreError{CoreError::InvalidSpecId{
         std::string(text), "expected pattern ^[A-Z][A-Z0-9]*(-[A-Z0-9]+)+$"}});
   }

@@ -14,7 +14,7 @@ namespace {
 constexpr std::size_t CHUNK = std::size_t{1} << 20;
 // Reserve no more than this up front: the size a file claims is no promise that it holds text.
 constexpr std::uintmax_t MAX_RESERVE = std::uintmax_t{64} << 20;
-// Read past the claimed size, to find the end (or a file that grew meanwhile).
+// Read past the claimed size, to find the end (or what the file has grown by meanwhile).
 constexpr std::size_t PROBE = 4096;
 
 }  // namespace
@@ -25,11 +25,14 @@ std::expected<std::string, IoError> read_utf8_file(const std::filesystem::path& 
   if (std::filesystem::is_directory(path, ec)) {
     return std::unexpected(IoError::from(std::make_error_code(std::errc::is_a_directory)));
   }
-  std::ifstream in(path, std::ios::binary);
+  // Unbuffered: each piece is read in one call straight into the string.
+  std::ifstream in;
+  in.rdbuf()->pubsetbuf(nullptr, 0);
+  in.open(path, std::ios::binary);
   if (!in) return std::unexpected(IoError::from(std::error_code(errno, std::generic_category())));
   const auto size = std::filesystem::file_size(path, ec);
-  std::string text;
   const std::size_t claimed = ec ? 0 : static_cast<std::size_t>(std::min(size, MAX_RESERVE));
+  std::string text;
   text.reserve(claimed + PROBE);
   utf8::StreamValidator utf8;
   while (in) {

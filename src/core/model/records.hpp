@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,7 +73,9 @@ enum class CitationKind : std::uint8_t { Source, Test, Doc, Other };
 
 struct Citation {
   SpecId spec_id;
-  std::filesystem::path path;
+  // Never null. A repository holds hundreds of thousands of citations in a few thousand files, so
+  // the citations of one file share its path rather than each holding a copy.
+  std::shared_ptr<const std::filesystem::path> path;
   std::size_t line;  // 1-based
   CitationKind kind;
 };

@@ -8,6 +8,7 @@
 #include "core/model/read_file.hpp"
 #include "core/parse/lines.hpp"
 #include "core/parse/white_space.hpp"
+#include "platform/base/utf8.hpp"
 #include "platform/regex/regex.hpp"
 
 namespace qel {
@@ -40,9 +41,9 @@ SpecStatus status_of(char marker) {
 }
 
 // A line in spec-line shape: its match, or nothing.
-std::optional<regex::Match> match_spec_line(std::string_view line) {
+std::optional<regex::Match> match_spec_line(std::string_view line, regex::Utf8 encoding) {
   if (!line.starts_with(SPEC_LINE_START)) return std::nullopt;
-  return SPEC_LINE_RE().find(line);
+  return SPEC_LINE_RE().find(line, 0, encoding);
 }
 
 template <class T>
@@ -63,6 +64,8 @@ std::expected<SpecFile, CoreError> parse_spec_file(const std::filesystem::path& 
 std::expected<SpecFile, CoreError> parse_spec_markdown(std::string_view text,
                                                        const std::filesystem::path& path) {
   SpecFile out{.path = path, .prefix = {}, .entries = {}, .lld = {}, .artifacts = {}};
+  // Checked once for the whole text rather than by the engine on every line it searches.
+  const regex::Utf8 encoding = utf8::is_valid(text) ? regex::Utf8::Valid : regex::Utf8::Unchecked;
   bool in_frontmatter = false;
   bool in_artifacts = false;
   std::size_t n = 0;
@@ -80,7 +83,7 @@ std::expected<SpecFile, CoreError> parse_spec_markdown(std::string_view text,
       }
       continue;
     }
-    if (auto m = match_spec_line(line)) {
+    if (auto m = match_spec_line(line, encoding)) {
       const std::string_view id_text = *m->group(2, line);
       auto id = spec_id_new(id_text);
       if (!id) {
@@ -95,19 +98,19 @@ std::expected<SpecFile, CoreError> parse_spec_markdown(std::string_view text,
       continue;
     }
     if (line.starts_with(LLD_START)) {
-      if (auto m = LLD_HEADER_RE().find(line)) {
+      if (auto m = LLD_HEADER_RE().find(line, 0, encoding)) {
         out.lld = std::filesystem::path(*m->group(1, line));
         in_artifacts = false;
         continue;
       }
     }
-    if (line.starts_with(ARTIFACTS_START) && IMPL_ARTIFACTS_HEADER_RE().is_match(line)) {
+    if (line.starts_with(ARTIFACTS_START) && IMPL_ARTIFACTS_HEADER_RE().is_match(line, encoding)) {
       in_artifacts = true;
       continue;
     }
     if (in_artifacts) {
       std::optional<regex::Match> bullet;
-      if (line.starts_with(BULLET_START)) bullet = BULLET_LINE_RE().find(line);
+      if (line.starts_with(BULLET_START)) bullet = BULLET_LINE_RE().find(line, 0, encoding);
       if (bullet) {
         out.artifacts.emplace_back(*bullet->group(1, line));
       } else if (!trim_white_space(line).empty()) {
@@ -119,7 +122,8 @@ std::expected<SpecFile, CoreError> parse_spec_markdown(std::string_view text,
 }
 
 std::optional<SpecLine> parse_spec_line(std::string_view line) {
-  auto m = match_spec_line(line);
+  if (!utf8::is_valid(line)) return std::nullopt;
+  auto m = match_spec_line(line, regex::Utf8::Valid);
   if (!m) return std::nullopt;
   const regex::Span span = *m->groups[2];
   auto id = spec_id_new(span.in(line));

@@ -4,6 +4,11 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/base/utf8.hpp"
 #include "platform/walk/reader.hpp"
@@ -16,12 +21,28 @@ namespace {
 
 constexpr std::string_view KEYWORD = "@spec";
 
-// Line counting runs over nearly every byte of a file that cites, so it goes eight bytes at a time.
+// Line counting runs over nearly every byte of a file that cites, so it goes sixteen bytes at a
+// time where SSE2 is there (every x86-64), and eight at a time elsewhere.
 std::size_t count_newlines(std::string_view s) {
-  constexpr std::uint64_t NL = 0x0A0A0A0A0A0A0A0AULL;
-  constexpr std::uint64_t LOW7 = 0x7F7F7F7F7F7F7F7FULL;
   std::size_t n = 0;
   std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i nl = _mm_set1_epi8('\n');
+  const __m128i zero = _mm_setzero_si128();
+  while (s.size() - i >= 16) {
+    // Each byte lane counts up to 255 hits before the lanes are summed.
+    __m128i lanes = zero;
+    const std::size_t blocks = std::min<std::size_t>((s.size() - i) / 16, 255);
+    for (std::size_t b = 0; b < blocks; ++b, i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(v, nl));  // a hit is -1
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, zero);  // two 64-bit sums of eight lanes each
+    n += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) + static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
+  }
+#endif
+  constexpr std::uint64_t NL = 0x0A0A0A0A0A0A0A0AULL;
+  constexpr std::uint64_t LOW7 = 0x7F7F7F7F7F7F7F7FULL;
   for (; i + 8 <= s.size(); i += 8) {
     std::uint64_t w;
     std::memcpy(&w, s.data() + i, 8);
@@ -37,12 +58,21 @@ bool has_ascii_digit(std::string_view s) {
   return std::ranges::any_of(s, [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Calls emit(id, line number) for each citation in `text`, whose lines are all whole: each ends
-// in "\n" except perhaps the last, which then ends the file. Only the lines around a keyword
-// candidate are looked at, and lines are counted only up to there. Returns the number of the line
-// just past `text` when asked to count through to the end.
+// A line handler for scan_lines that passes each cited id on to emit(id, line number).
 template <class Emit>
-std::size_t scan_lines(std::string_view text, std::size_t first_line, bool count_to_end, Emit&& emit) {
+auto citing(Emit& emit) {
+  return [&emit](std::string_view line, std::size_t line_no) {
+    for (CitedSpecId& c : find_spec_ids_in_line(line)) emit(std::move(c.id), line_no);
+  };
+}
+
+// Calls on_line(line, line number) for each line of `text` that holds the keyword, without its
+// line end; the lines of `text` are all whole: each ends in "\n" except perhaps the last, which
+// then ends the file. Only the lines around a keyword candidate are looked at, and lines are
+// counted only up to there. Returns the number of the line just past `text` when asked to count
+// through to the end.
+template <class OnLine>
+std::size_t scan_lines(std::string_view text, std::size_t first_line, bool count_to_end, OnLine&& on_line) {
   std::size_t line_no = first_line;
   std::size_t counted = 0;  // newlines before this offset are in line_no
   std::size_t pos = 0;
@@ -55,7 +85,7 @@ std::size_t scan_lines(std::string_view text, std::size_t first_line, bool count
     counted = start;
     std::string_view line = text.substr(start, end - start);
     if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    for (CitedSpecId& c : find_spec_ids_in_line(line)) emit(std::move(c.id), line_no);
+    on_line(line, line_no);
     pos = end == text.size() ? end : end + 1;
   }
   if (count_to_end) line_no += count_newlines(text.substr(counted));
@@ -68,18 +98,87 @@ bool is_source_extension(std::string_view ext) {
   return std::ranges::find(LIST, ext) != std::end(LIST);
 }
 
+// ---- the two patterns on ASCII lines ----
+//
+// Nearly every citing line is ASCII, and there the word characters of AT_SPEC_KEYWORD_RE and
+// SPEC_ID_IN_TEXT_RE are just [A-Za-z0-9_]. These read such a line exactly as the patterns do,
+// at a fraction of the engine's cost per line.
+
+bool is_ascii(std::string_view s) {
+  return std::ranges::all_of(s, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool is_ascii_word_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool is_id_char(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+bool ascii_has_keyword(std::string_view line) {
+  for (std::size_t at = line.find(KEYWORD); at != std::string_view::npos; at = line.find(KEYWORD, at + 1)) {
+    const std::size_t after = at + KEYWORD.size();
+    if (after == line.size() || !is_ascii_word_char(line[after])) return true;
+  }
+  return false;
+}
+
+// Where the id pattern's match starting at `start` (an upper-case letter after a non-word
+// character) ends, or npos. The greedy run "HEAD-S1-...-Sk" is the longest candidate; when a word
+// character follows it, the engine backtracks to the end of S(k-1), which a hyphen follows,
+// and with a single segment it has nothing left to give back.
+std::size_t ascii_id_end(std::string_view line, std::size_t start) {
+  std::size_t i = start + 1;
+  while (i < line.size() && is_id_char(line[i])) ++i;
+  std::size_t previous = std::string_view::npos;
+  std::size_t last = std::string_view::npos;
+  while (i + 1 < line.size() && line[i] == '-' && is_id_char(line[i + 1])) {
+    i += 2;
+    while (i < line.size() && is_id_char(line[i])) ++i;
+    previous = last;
+    last = i;
+  }
+  if (last == std::string_view::npos) return last;
+  if (last == line.size() || !is_ascii_word_char(line[last])) return last;
+  return previous;
+}
+
+// Calls emit(line, start, end) for every match of the id pattern, leftmost first, each search
+// resuming where the last match ended.
+template <class Emit>
+void for_each_ascii_id_word(std::string_view line, Emit&& emit) {
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] < 'A' || line[i] > 'Z' || (i > 0 && is_ascii_word_char(line[i - 1]))) continue;
+    const std::size_t end = ascii_id_end(line, i);
+    if (end == std::string_view::npos) continue;
+    emit(line, i, end);
+    i = end - 1;
+  }
+}
+
 }  // namespace
 
 std::vector<CitedSpecId> find_spec_ids_in_line(std::string_view line) {
   std::vector<CitedSpecId> out;
-  if (!AT_SPEC_KEYWORD_RE().is_match(line)) return out;
+  if (line.find(KEYWORD) == std::string_view::npos) return out;
+  auto emit = [&out](std::string_view line_text, std::size_t start, std::size_t end) {
+    const std::string_view word = line_text.substr(start, end - start);
+    if (!has_ascii_digit(word)) return;
+    if (auto id = spec_id_new(word)) out.push_back(CitedSpecId{std::move(*id), start, end});
+  };
+  if (is_ascii(line)) {
+    if (!ascii_has_keyword(line)) return out;
+    for_each_ascii_id_word(line, emit);
+    return out;
+  }
+  // The line is searched once for the keyword and once more for each id on it; checking its
+  // encoding here, once, spares the engine a check of the whole line on every search.
+  if (!utf8::is_valid(line)) return out;
+  if (!AT_SPEC_KEYWORD_RE().is_match(line, regex::Utf8::Valid)) return out;
   const regex::Regex& ids = SPEC_ID_IN_TEXT_RE();
-  for (std::size_t pos = 0; auto m = ids.find(line, pos);) {
+  for (std::size_t pos = 0; auto m = ids.find(line, pos, regex::Utf8::Valid);) {
     const regex::Span span = m->whole();
     pos = span.end;
-    const std::string_view word = span.in(line);
-    if (!has_ascii_digit(word)) continue;
-    if (auto id = spec_id_new(word)) out.push_back(CitedSpecId{std::move(*id), span.start, span.end});
+    emit(line, span.start, span.end);
   }
   return out;
 }
@@ -127,8 +226,19 @@ CitationKind citation_kind(const fs::path& path) {
 
 void scan_file_citations(std::string_view text, const fs::path& path, std::vector<Citation>& out) {
   const CitationKind kind = citation_kind(path);
-  scan_lines(text, 1, false, [&](SpecId&& id, std::size_t line) {
-    out.push_back(Citation{std::move(id), path, line, kind});
+  std::shared_ptr<const fs::path> shared;
+  auto emit = [&](SpecId&& id, std::size_t line) {
+    if (!shared) shared = std::make_shared<const fs::path>(path);
+    out.push_back(Citation{std::move(id), shared, line, kind});
+  };
+  scan_lines(text, 1, false, citing(emit));
+}
+
+void for_each_citing_line(std::string_view text,
+                          const std::function<void(std::size_t, std::string_view, std::vector<CitedSpecId>&)>& each) {
+  scan_lines(text, 0, false, [&each](std::string_view line, std::size_t index) {
+    auto ids = find_spec_ids_in_line(line);
+    if (!ids.empty()) each(index, line, ids);
   });
 }
 
@@ -138,7 +248,7 @@ std::vector<Citation> collect_citations(const fs::path& root) {
   walk::Walker walker(root);
   while (auto item = walker.next()) {
     if (!item->has_value() || (*item)->type != walk::FileType::File) continue;
-    (void)scanner.scan((*item)->path, out);
+    (void)scanner.scan(std::move((*item)->path), out);
   }
   return out;
 }
@@ -150,15 +260,16 @@ CitationFileScanner::CitationFileScanner(Limits limits) : limits_(limits) {
 // The buffer holds the bytes from the start of the current, unfinished line onwards. A line that
 // grows past long_line is let go ("skipped through"): we only remember where it began and whether
 // the keyword occurs in it, and read it once more, whole, if it does.
-bool CitationFileScanner::scan(const fs::path& path, std::vector<Citation>& out) {
+bool CitationFileScanner::scan(fs::path path, std::vector<Citation>& out) {
   auto file = walk::FileReader::open(path);
   if (!file) return false;
   found_.clear();
   auto emit = [this](SpecId&& id, std::size_t line) { found_.emplace_back(std::move(id), line); };
 
   const std::size_t chunk = limits_.chunk;
-  if (buffer_.size() < limits_.long_line + chunk + 1) buffer_.resize(limits_.long_line + chunk + 1);
-  char* const buf = buffer_.data();
+  // Left uninitialised: most files fill only its first pages, and only those need to be touched.
+  if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(limits_.long_line + chunk + 1);
+  char* const buf = buffer_.get();
   utf8::StreamValidator utf8;
   std::size_t held = 0;         // bytes in buf
   std::uint64_t held_at = 0;    // file offset of buf[0]
@@ -222,7 +333,7 @@ bool CitationFileScanner::scan(const fs::path& path, std::vector<Citation>& out)
     const std::size_t last_nl = std::string_view(buf + new_from, held - new_from).rfind('\n');
     if (last_nl != std::string_view::npos) {
       const std::size_t whole = new_from + last_nl + 1;
-      line_no = scan_lines(std::string_view(buf, whole), line_no, true, emit);
+      line_no = scan_lines(std::string_view(buf, whole), line_no, true, citing(emit));
       held -= whole;
       std::memmove(buf, buf + whole, held);
       held_at += whole;
@@ -241,11 +352,19 @@ bool CitationFileScanner::scan(const fs::path& path, std::vector<Citation>& out)
   if (skipping) {
     if (skipped_hit && !rescan(skipped_start, read_to, false)) return false;
   } else {
-    scan_lines(std::string_view(buf, held), line_no, false, emit);
+    scan_lines(std::string_view(buf, held), line_no, false, citing(emit));
   }
 
+  if (found_.empty()) return true;
   const CitationKind kind = citation_kind(path);
-  for (auto& [id, line] : found_) out.push_back(Citation{std::move(id), path, line, kind});
+  const auto shared = std::make_shared<const fs::path>(std::move(path));
+  // A repository's list runs to hundreds of thousands of citations. Growing it fourfold rather than
+  // twofold halves the copying and the fresh pages each regrowth touches; capacity never written
+  // to costs address space, not memory.
+  if (out.capacity() - out.size() < found_.size()) {
+    out.reserve(std::max(out.size() + found_.size(), std::max<std::size_t>(1024, out.capacity() * 4)));
+  }
+  for (auto& [id, line] : found_) out.push_back(Citation{std::move(id), shared, line, kind});
   return true;
 }
 

@@ -7,6 +7,8 @@
 // the two join controls, so 'ÉAUTH-1' or 'AUTH-1é' hold no id and '@spec_v2' is no keyword.
 #include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,6 +52,13 @@ struct CitedSpecId {
 // Appends the citations of one file's whole text, lines numbered from 1 by the line rule.
 void scan_file_citations(std::string_view text, const std::filesystem::path& path, std::vector<Citation>& out);
 
+// Calls each(index, line, ids) for every line of `text` that cites, in order: its 0-based index
+// by the line rule, the line without its line end, and the ids find_spec_ids_in_line finds on it
+// (never none; the callee may take them). Lines without the keyword are skipped unread.
+void for_each_citing_line(std::string_view text,
+                          const std::function<void(std::size_t index, std::string_view line,
+                                                   std::vector<CitedSpecId>& ids)>& each);
+
 // Every citation of the regular files below `root` that the walk admits (hidden entries and
 // ignore rules skip files; links are not followed) and that are valid UTF-8, in walk order, then
 // line order, then position. Whatever cannot be walked or read is passed over; never fails.
@@ -68,13 +77,13 @@ class CitationFileScanner {
   CitationFileScanner() : CitationFileScanner(Limits{}) {}
   explicit CitationFileScanner(Limits limits);
 
-  // Appends the file's citations and returns true; returns false and appends nothing when the
-  // file cannot be opened or read or is not valid UTF-8 as a whole.
-  bool scan(const std::filesystem::path& path, std::vector<Citation>& out);
+  // Appends the file's citations, which share `path`, and returns true; returns false and
+  // appends nothing when the file cannot be opened or read or is not valid UTF-8 as a whole.
+  bool scan(std::filesystem::path path, std::vector<Citation>& out);
 
  private:
   Limits limits_;
-  std::vector<char> buffer_;
+  std::unique_ptr<char[]> buffer_;
   std::string line_;
   std::vector<std::pair<SpecId, std::size_t>> found_;
 };

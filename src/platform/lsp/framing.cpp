@@ -78,6 +78,10 @@ void FrameReader::feed(std::string_view bytes) {
   buffer_.append(bytes);
 }
 
+namespace {
+constexpr std::size_t MAX_HEADER_BLOCK = 8 * 1024;
+}  // namespace
+
 std::expected<std::optional<std::string_view>, std::string> FrameReader::next() {
   if (!body_length_) {
     // Scan only the bytes that arrived since the last call: a header block fed one byte at a
@@ -98,7 +102,14 @@ std::expected<std::optional<std::string_view>, std::string> FrameReader::next() 
       line_start_ = scan_;
       if (++lines_ > MAX_HEADERS) return std::unexpected("failed to parse headers: too many headers");
     }
-    if (!body_length_) return std::nullopt;
+    if (!body_length_) {
+      // Two header lines never need this much; a peer that streams header bytes without ever
+      // ending a line must not make the buffer grow without bound.
+      if (buffer_.size() - start_ > MAX_HEADER_BLOCK) {
+        return std::unexpected("failed to parse headers: header block too large");
+      }
+      return std::nullopt;
+    }
   }
   if (buffer_.size() - body_start_ < *body_length_) return std::nullopt;
   const std::string_view body(buffer_.data() + body_start_, *body_length_);

@@ -30,6 +30,14 @@ class FrameReader {
   // True while bytes of an unfinished frame are buffered (the stream must not end here).
   [[nodiscard]] bool mid_frame() const noexcept { return start_ < buffer_.size(); }
 
+  // How many bytes the body being read still lacks; 0 while its header is not complete (next()
+  // reads the header) or when the body is all there.
+  [[nodiscard]] std::size_t body_missing() const noexcept {
+    if (!body_length_) return 0;
+    const std::size_t have = buffer_.size() - body_start_;
+    return have >= *body_length_ ? 0 : *body_length_ - have;
+  }
+
  private:
   // Parses the header lines buffer_[start_, end), each ending in CRLF; returns the body length.
   [[nodiscard]] std::expected<std::size_t, std::string> parse_headers(std::size_t end) const;

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <array>
 #include <deque>
+#include <memory>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -26,7 +28,9 @@ namespace {
 constexpr std::size_t IN_FLIGHT_LIMIT = 4;
 // 100 places shared by the queue's senders plus the one kept for the reader.
 constexpr std::size_t QUEUE_CAPACITY = 101;
-constexpr std::size_t READ_CHUNK = 64 * 1024;
+// A document of some megabytes comes in one read. Pages of the buffer that no message reaches
+// are never touched.
+constexpr std::size_t READ_CHUNK = 4 * 1024 * 1024;
 
 // Methods of the protocol that we do not implement: they get a fixed answer and a log line.
 constexpr std::array DEFAULT_REQUESTS = {
@@ -198,7 +202,7 @@ asio::awaitable<void> Core::serve(Transport transport) {
 }
 
 asio::awaitable<void> Core::read_loop() {
-  std::vector<char> chunk(READ_CHUNK);
+  const auto chunk = std::make_unique_for_overwrite<char[]>(READ_CHUNK);
   while (true) {
     auto next = frames_.next();
     if (!next) {
@@ -206,7 +210,8 @@ asio::awaitable<void> Core::read_loop() {
       co_return;
     }
     if (!*next) {
-      auto count = co_await transport_.read(chunk);
+      const std::size_t at_least = std::clamp<std::size_t>(frames_.body_missing(), 1, READ_CHUNK);
+      auto count = co_await transport_.read(std::span<char>(chunk.get(), READ_CHUNK), at_least);
       if (!count) {
         decode_failed(code::PARSE_ERROR, "failed to encode response: " + count.error());
         co_return;
@@ -217,7 +222,7 @@ asio::awaitable<void> Core::read_loop() {
         }
         co_return;
       }
-      frames_.feed(std::string_view(chunk.data(), *count));
+      frames_.feed(std::string_view(chunk.get(), *count));
       continue;
     }
     const std::string_view body = **next;

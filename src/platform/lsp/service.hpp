@@ -42,8 +42,13 @@ namespace qel::lsp {
 // The byte streams serving runs on: standard input and output in the program, scripts in tests.
 // Both are awaited on the serving context; blocking system calls belong on another pool.
 struct Transport {
-  // Reads into `buffer`: the count read, 0 at the end of input, or why reading failed.
-  std::function<asio::awaitable<std::expected<std::size_t, std::string>>(std::span<char> buffer)> read;
+  // Reads into `buffer`: the count read, 0 at the end of input, or why reading failed. `at_least`
+  // is how much of the message being read has not come yet (1 when that is not known). A
+  // transport may return sooner; one that waits for that much spares the reader a round trip
+  // for every piece in which a large message arrives.
+  std::function<asio::awaitable<std::expected<std::size_t, std::string>>(std::span<char> buffer,
+                                                                          std::size_t at_least)>
+      read;
   // Writes all of `bytes`, or says why it could not.
   std::function<asio::awaitable<std::expected<void, std::string>>(std::string bytes)> write;
 };

@@ -9,8 +9,14 @@ namespace {
 
 // The runtime's stdin and stdout jobs run on the pool for blocking work, so the serving thread
 // only ever waits for them.
-asio::awaitable<std::expected<std::size_t, std::string>> read_stdin_into(std::span<char> buffer) {
-  auto got = co_await rt::read_stdin(buffer.size());
+// What one job reads when nothing says more is on its way.
+constexpr std::size_t READ_SOME = 64 * 1024;
+
+asio::awaitable<std::expected<std::size_t, std::string>> read_stdin_into(std::span<char> buffer,
+                                                                         std::size_t at_least) {
+  // The job reads into a buffer of its own, as large as the rest of the message needs.
+  const std::size_t most = std::min(buffer.size(), std::max(at_least, READ_SOME));
+  auto got = co_await rt::read_stdin(most, rt::STDIN, at_least);
   if (!got) co_return std::unexpected(got.error().message());
   const auto n = std::min(got->size(), buffer.size());
   std::memcpy(buffer.data(), got->data(), n);

@@ -23,14 +23,14 @@ pcre2_match_data* scratch() {
   return holder.data;
 }
 
-// PCRE2 checks the UTF-8 of everything from the start offset to the end of the subject on every
-// call. Walking the matches of one subject thus re-checks its tail once per match, which turns a
-// long line with many ids quadratic; only a search from the start of a subject checks it.
-int run(void* code, std::string_view subject, std::size_t start, pcre2_match_data* data) {
+int run(void* code, bool jit, std::string_view subject, std::size_t start, Utf8 utf8, pcre2_match_data* data) {
   auto* c = static_cast<pcre2_code*>(code);
-  const std::uint32_t options = start == 0 ? 0 : PCRE2_NO_UTF_CHECK;
-  return pcre2_match(c, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, options,
-                     data, nullptr);
+  const auto* s = reinterpret_cast<PCRE2_SPTR>(subject.data());
+  // The JIT's own entry skips the argument and encoding checks, which a checked subject does not
+  // need; the hottest patterns run on short texts, where those checks cost as much as the match.
+  if (jit && utf8 == Utf8::Valid) return pcre2_jit_match(c, s, subject.size(), start, 0, data, nullptr);
+  const std::uint32_t options = utf8 == Utf8::Valid ? PCRE2_NO_UTF_CHECK : 0;
+  return pcre2_match(c, s, subject.size(), start, options, data, nullptr);
 }
 
 }  // namespace
@@ -47,7 +47,7 @@ Regex::Regex(std::string_view name, std::string_view pattern) {
                 " at offset " + std::to_string(offset));
   }
   // JIT is an optimisation only; the interpreter gives identical results without it.
-  (void)pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+  jit_ = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
   std::uint32_t count = 0;
   pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &count);
   if (count + 1 > Match::MAX_GROUPS) {
@@ -60,14 +60,14 @@ Regex::Regex(std::string_view name, std::string_view pattern) {
 
 Regex::~Regex() { pcre2_code_free(static_cast<pcre2_code*>(code_)); }
 
-bool Regex::is_match(std::string_view subject) const {
-  return run(code_, subject, 0, scratch()) >= 0;
+bool Regex::is_match(std::string_view subject, Utf8 utf8) const {
+  return run(code_, jit_, subject, 0, utf8, scratch()) >= 0;
 }
 
-std::optional<Match> Regex::find(std::string_view subject, std::size_t start) const {
+std::optional<Match> Regex::find(std::string_view subject, std::size_t start, Utf8 utf8) const {
   if (start > subject.size()) return std::nullopt;
   pcre2_match_data* data = scratch();
-  const int rc = run(code_, subject, start, data);
+  const int rc = run(code_, jit_, subject, start, utf8, data);
   if (rc < 0) return std::nullopt;
   const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data);
   Match m;

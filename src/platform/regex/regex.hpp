@@ -3,13 +3,15 @@
 //
 // Settings for every pattern: UTF-8 and Unicode properties on; `$` matches only at the very end
 // of the subject (never before a final "\n"); `.` matches anything but "\n"; matching is
-// leftmost-first as a backtracking engine does it. Subjects must be valid UTF-8.
+// leftmost-first as a backtracking engine does it. A subject that is not valid UTF-8 matches
+// nothing.
 //
 // Declare a static with QEL_REGEX_STATIC(NAME, "pattern"); NAME() returns the compiled
 // expression. The first caller compiles it, concurrent first callers wait for that one, and a
 // pattern that does not compile throws qel::Panic("NAME compiles: <reason>").
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -36,6 +38,12 @@ struct Match {
   }
 };
 
+// What the caller knows of a subject's encoding. The engine checks an `Unchecked` subject itself,
+// reading all of it on every call; a caller that searches one subject many times, or already
+// knows it to be well-formed, checks it once (utf8::is_valid) and passes `Valid`. A `Valid`
+// subject that is not well-formed UTF-8 is undefined behaviour.
+enum class Utf8 : std::uint8_t { Unchecked, Valid };
+
 class Regex {
  public:
   // Throws qel::Panic("<name> compiles: <reason>") when the pattern is invalid.
@@ -46,17 +54,16 @@ class Regex {
 
   // True when the pattern matches somewhere in `subject` (anchors in the pattern still apply).
   // Stops at the first match and records no groups.
-  [[nodiscard]] bool is_match(std::string_view subject) const;
+  [[nodiscard]] bool is_match(std::string_view subject, Utf8 utf8 = Utf8::Unchecked) const;
 
   // The first match that starts at or after `start`; lookbehinds may see bytes before `start`.
-  // A search from 0 checks the subject's UTF-8 (an invalid subject never matches); a search from
-  // a later offset continues one from 0 and trusts its check, so walking every match of a long
-  // subject stays linear. Start at 0 before anything else on a subject not yet checked.
-  [[nodiscard]] std::optional<Match> find(std::string_view subject, std::size_t start = 0) const;
+  [[nodiscard]] std::optional<Match> find(std::string_view subject, std::size_t start = 0,
+                                          Utf8 utf8 = Utf8::Unchecked) const;
 
  private:
   void* code_ = nullptr;  // pcre2_code_8*
   unsigned group_count_ = 0;
+  bool jit_ = false;  // compiled to machine code
 };
 
 }  // namespace qel::regex

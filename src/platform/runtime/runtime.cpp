@@ -88,10 +88,26 @@ std::expected<std::size_t, std::string> worker_threads_from_environment() {
                                               : std::optional<std::string_view>(value));
 }
 
+// An io_context whose queue can be dropped before the context itself goes.
+struct Context : asio::io_context {
+  using asio::io_context::shutdown;
+};
+
 struct Runtime::Contexts {
-  asio::io_context main;
-  asio::io_context worker;
+  Context main;
+  Context worker;
   asio::executor_work_guard<asio::io_context::executor_type> worker_work{worker.get_executor()};
+
+  // Work still queued on one context can hold a coroutine of the other (a worker task waiting for
+  // the serving thread to send its request, say). Dropping it unwinds that coroutine through its
+  // own executor, which must still exist then. So both queues are dropped while both contexts
+  // exist, twice over, since a drop on one side can queue the unwinding on the other.
+  ~Contexts() {
+    for (int round = 0; round < 2; ++round) {
+      main.shutdown();
+      worker.shutdown();
+    }
+  }
 };
 
 Runtime::Runtime(std::size_t worker_threads, std::size_t max_blocking_threads)

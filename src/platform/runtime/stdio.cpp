@@ -1,5 +1,6 @@
 #include "platform/runtime/stdio.hpp"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/base/panic.hpp"
@@ -9,6 +10,7 @@
 #include <fcntl.h>
 #include <io.h>
 #else
+#include <csignal>
 #include <unistd.h>
 #endif
 
@@ -16,6 +18,15 @@ namespace qel::rt {
 namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
+
+// An editor that stops reading our output makes a write fail; the default for that on POSIX is a
+// signal that ends the process at once, before the failure can be logged or serving can end.
+void ignore_broken_pipes() {
+#if defined(SIGPIPE)
+  static const bool ignored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+  (void)ignored;
+#endif
+}
 
 #if defined(_WIN32)
 void binary_mode(Stream stream) {
@@ -28,25 +39,37 @@ void binary_mode(Stream stream) {
 
 }  // namespace
 
-std::expected<std::string, std::error_code> read_some(Stream stream, std::size_t max_bytes) {
-  std::string buffer(max_bytes == 0 ? 1 : max_bytes, '\0');
-  while (true) {
+std::expected<std::string, std::error_code> read_some(Stream stream, std::size_t max_bytes, std::size_t min_bytes) {
+  const std::size_t max = std::max<std::size_t>(max_bytes, 1);
+  const std::size_t min = std::clamp<std::size_t>(min_bytes, 1, max);
+  std::error_code failure;
+  std::string buffer;
+  // Left unwritten beyond what is read: a large buffer then costs only the pages that fill.
+  buffer.resize_and_overwrite(max, [&](char* data, std::size_t size) {
+    std::size_t got = 0;
+    while (got < min) {
 #if defined(_WIN32)
-    binary_mode(stream);
-    const int n = ::_read(stream, buffer.data(), static_cast<unsigned>(buffer.size()));
+      binary_mode(stream);
+      const int n = ::_read(stream, data + got, static_cast<unsigned>(size - got));
 #else
-    const ssize_t n = ::read(stream, buffer.data(), buffer.size());
+      const ssize_t n = ::read(stream, data + got, size - got);
 #endif
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        failure = last_error();
+        break;
+      }
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
     }
-    buffer.resize(static_cast<std::size_t>(n));
-    return buffer;
-  }
+    return got;
+  });
+  if (failure && buffer.empty()) return std::unexpected(failure);
+  return buffer;
 }
 
 std::expected<void, std::error_code> write_all(Stream stream, std::string_view bytes) {
+  ignore_broken_pipes();
   while (!bytes.empty()) {
 #if defined(_WIN32)
     binary_mode(stream);
@@ -63,9 +86,9 @@ std::expected<void, std::error_code> write_all(Stream stream, std::string_view b
   return {};
 }
 
-asio::awaitable<std::expected<std::string, std::error_code>> read_stdin(std::size_t max_bytes,
-                                                                        Stream stream) {
-  auto outcome = co_await blocking_with(OnShutdown::abandon, &read_some, stream, max_bytes);
+asio::awaitable<std::expected<std::string, std::error_code>> read_stdin(std::size_t max_bytes, Stream stream,
+                                                                        std::size_t min_bytes) {
+  auto outcome = co_await blocking_with(OnShutdown::abandon, &read_some, stream, max_bytes, min_bytes);
   if (!outcome) throw Panic(outcome.error().message());
   co_return std::move(*outcome);
 }

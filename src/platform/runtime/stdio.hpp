@@ -20,17 +20,20 @@ using Stream = int;
 inline constexpr Stream STDIN = 0;
 inline constexpr Stream STDOUT = 1;
 
-// Up to `max_bytes` that are available (at least one, waiting for them); empty at the end of
-// input. Interrupted reads are retried. Stdin is switched to binary mode on Windows.
-[[nodiscard]] std::expected<std::string, std::error_code> read_some(Stream stream,
-                                                                    std::size_t max_bytes);
-// All of `bytes`, retrying short and interrupted writes.
+// Up to `max_bytes`, waiting until `min_bytes` of them have come (at least one, at most
+// `max_bytes`) or the input ends; empty at the end of input. Interrupted reads are retried; a
+// failure after some bytes have come gives those bytes, and the next read meets it again.
+// Stdin is switched to binary mode on Windows.
+[[nodiscard]] std::expected<std::string, std::error_code> read_some(Stream stream, std::size_t max_bytes,
+                                                                    std::size_t min_bytes = 1);
+// All of `bytes`, retrying short and interrupted writes. A reader that has gone away is a failed
+// write (broken pipe), never a signal: the first call makes the process ignore SIGPIPE.
 [[nodiscard]] std::expected<void, std::error_code> write_all(Stream stream, std::string_view bytes);
 
 // The same as jobs on the pool for blocking work. A fault inside the job (only running out of
 // memory can cause one) is a qel::Panic in the awaiting coroutine.
 [[nodiscard]] asio::awaitable<std::expected<std::string, std::error_code>> read_stdin(
-    std::size_t max_bytes = 64 * 1024, Stream stream = STDIN);
+    std::size_t max_bytes = 64 * 1024, Stream stream = STDIN, std::size_t min_bytes = 1);
 [[nodiscard]] asio::awaitable<std::expected<void, std::error_code>> write_stdout(
     std::string bytes, Stream stream = STDOUT);
 

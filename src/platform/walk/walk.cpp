@@ -228,6 +228,7 @@ struct Walker::State {
   std::deque<WalkError> pending;
   IgnoreFile global;
   std::string cwd;  // ends in a separator; empty when unknown
+  std::string entry_abs;  // the current entry's absolute path
   bool started = false;
 
   // Reads an ignore file into `into`; a file that is not there is no error.
@@ -380,20 +381,24 @@ struct Walker::State {
       }
       const Listing::Item& item = top.listing.items[top.next++];
       const std::string_view name = top.listing.name(item);
-      std::string abs = top.abs;
-      abs += name;
+      // Most entries are decided on and passed over, so the absolute path is built in a buffer
+      // kept from one entry to the next; only the path an entry is yielded with is its own.
+      entry_abs.assign(top.abs);
+      entry_abs += name;
       std::string out = top.out;
       out += name;
-      if (item.error != 0) return Item(std::unexpected(WalkError{fs::path(out), {item.error, std::generic_category()}}));
+      if (item.error != 0) {
+        return Item(std::unexpected(WalkError{fs::path(std::move(out)), {item.error, std::generic_category()}}));
+      }
 
       const bool is_dir = item.type == FileType::Dir;
-      const Decision d = decide(top.node, abs, is_dir);
+      const Decision d = decide(top.node, entry_abs, is_dir);
       if (d == Decision::Ignore) continue;
       if (d == Decision::None && name.front() == '.') continue;
 
-      Entry entry{fs::path(out), item.type, top.depth};
-      if (is_dir) enter(abs + SEP, out + SEP, top.depth + 1, &top.node);
-      return Item(std::move(entry));
+      const std::size_t depth = top.depth;
+      if (is_dir) enter(entry_abs + SEP, out + SEP, depth + 1, &top.node);
+      return Item(Entry{fs::path(std::move(out)), item.type, depth});
     }
   }
 };

@@ -2,6 +2,7 @@
 // In-memory snapshots for the server's request logic.
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,7 +27,8 @@ inline SpecFile spec_file(std::filesystem::path path, std::vector<SpecEntry> ent
 }
 
 inline Citation citation(std::string_view spec_id, std::filesystem::path path, std::size_t line) {
-  return Citation{id(spec_id), std::move(path), line, CitationKind::Source};
+  return Citation{id(spec_id), std::make_shared<const std::filesystem::path>(std::move(path)), line,
+                  CitationKind::Source};
 }
 
 }  // namespace qel::server::testing

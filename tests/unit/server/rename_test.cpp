@@ -51,10 +51,10 @@ class RenameTest : public ::testing::Test {
     return [this](const std::filesystem::path& p) {
       return document_text_for_path(
           p, [](const std::filesystem::path& q) { return std::optional(uri(q)); },
-          [this](std::string_view url) -> std::optional<std::string> {
+          [this](const std::filesystem::path&, std::string_view url) -> std::optional<DocumentText> {
             auto it = open.find(std::string(url));
             if (it == open.end()) return std::nullopt;
-            return it->second;
+            return DocumentText{it->first, it->second};
           });
     };
   }
@@ -150,9 +150,12 @@ TEST(DocumentTextForPath, UrlThenOpenDocumentThenDisk) {
   const auto bad = dir.write("b.md", "\xFF\xFE");
   const auto url = [](const std::filesystem::path& p) { return std::optional("u:" + p.filename().string()); };
   const auto no_url = [](const std::filesystem::path&) -> std::optional<std::string> { return std::nullopt; };
-  const auto none_open = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
-  const auto a_open = [](std::string_view u) -> std::optional<std::string> {
-    if (u == "u:a.md") return "in editor";
+  const auto none_open = [](const std::filesystem::path&, std::string_view) -> std::optional<DocumentText> {
+    return std::nullopt;
+  };
+  // The editor may know the file under a URI spelled otherwise; its spelling is the one to keep.
+  const auto a_open = [&](const std::filesystem::path& p, std::string_view u) -> std::optional<DocumentText> {
+    if (p == file && u == "u:a.md") return DocumentText{"U:A.MD", "in editor"};
     return std::nullopt;
   };
 
@@ -160,7 +163,10 @@ TEST(DocumentTextForPath, UrlThenOpenDocumentThenDisk) {
   ASSERT_TRUE(got);
   EXPECT_EQ(got->uri, "u:a.md");
   EXPECT_EQ(got->text, "on disk");
-  EXPECT_EQ(document_text_for_path(file, url, a_open)->text, "in editor");
+  got = document_text_for_path(file, url, a_open);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->uri, "U:A.MD");
+  EXPECT_EQ(got->text, "in editor");
   EXPECT_FALSE(document_text_for_path(file, no_url, a_open));
   EXPECT_FALSE(document_text_for_path(bad, url, none_open));                 // not UTF-8
   EXPECT_FALSE(document_text_for_path(dir.path() / "c.md", url, none_open));  // missing

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -56,6 +57,10 @@ TEST(FindSpecIdsInLine, KeywordIdsAndWordBoundaries) {
       {"@spec AUTH-1é", V{}},
       {"@spec AUTH-1\r", V{{"AUTH-1", 6, 12}}},
       {"@spec A1-2-3-4B", V{{"A1-2-3-4B", 6, 15}}},
+      // A word character after the longest run makes the engine give back its last segment.
+      {"@spec AB-1-2x CD-3", V{{"AB-1", 6, 10}, {"CD-3", 14, 18}}},
+      {"@spec AB-1-2-3_", V{{"AB-1-2", 6, 12}}},
+      {"@spec AB-12_ AB-12x", V{}},
       // Unicode's word characters beyond letters: marks, other scripts' digits, connector
       // punctuation, the join controls; a no-break space is not one.
       {"@spec AUTH-1\u0301", V{}},
@@ -69,6 +74,35 @@ TEST(FindSpecIdsInLine, KeywordIdsAndWordBoundaries) {
   };
   for (const auto& [line, want] : cases) {
     EXPECT_EQ(spans(line), want) << ::testing::PrintToString(std::string(line));
+  }
+}
+
+// The patterns themselves, run by the engine: what every line must give.
+std::vector<Span> spans_by_the_patterns(std::string_view line) {
+  std::vector<Span> out;
+  if (!AT_SPEC_KEYWORD_RE().is_match(line)) return out;
+  for (std::size_t pos = 0; auto m = SPEC_ID_IN_TEXT_RE().find(line, pos);) {
+    pos = m->whole().end;
+    const std::string_view word = m->whole().in(line);
+    if (word.find_first_of("0123456789") == std::string_view::npos) continue;
+    if (spec_id_new(word)) out.emplace_back(std::string(word), m->whole().start, m->whole().end);
+  }
+  return out;
+}
+
+// Lines are read without the engine where that is quicker; whatever they hold, the ids, their
+// spans and their order must be the patterns' own. Random lines from pieces that sit on every
+// boundary: the keyword and its near misses, upper and lower case, digits, hyphens, underscores.
+TEST(FindSpecIdsInLine, ReadsEveryLineAsThePatternsDo) {
+  static constexpr std::string_view PIECES[] = {"@spec ", "@spec", "@spec_", "@specs", "@", " ", " ", ",", "-",
+                                                "-", "--", "A", "AB", "Z9", "A-1", "-2", "1", "42", "x", "_",
+                                                ".", "\t", "\u00e9", "\u0301"};
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<std::size_t> piece(0, std::size(PIECES) - 1), length(0, 14);
+  for (int n = 0; n < 20000; ++n) {
+    std::string line;
+    for (std::size_t k = length(rng); k > 0; --k) line += PIECES[piece(rng)];
+    ASSERT_EQ(spans(line), spans_by_the_patterns(line)) << ::testing::PrintToString(line);
   }
 }
 
@@ -149,10 +183,10 @@ TEST(ScanFileCitations, TagsEveryCitationWithPathAndKind) {
   scan_file_citations("// @spec AUTH-1 AUTH-2\n", "/r/tests/t.rs", out);
   scan_file_citations("@spec AUTH-3\n", "/r/docs/specs/s.md", out);
   ASSERT_EQ(out.size(), 3u);
-  EXPECT_EQ(out[1].path, fs::path("/r/tests/t.rs"));
+  EXPECT_EQ(*out[1].path, fs::path("/r/tests/t.rs"));
   EXPECT_EQ(out[1].kind, CitationKind::Test);
   EXPECT_EQ(out[1].line, 1u);
-  EXPECT_EQ(out[2].path, fs::path("/r/docs/specs/s.md"));
+  EXPECT_EQ(*out[2].path, fs::path("/r/docs/specs/s.md"));
   EXPECT_EQ(out[2].kind, CitationKind::Doc);
 }
 
@@ -184,6 +218,8 @@ TEST(CitationFileScanner, ChunksGiveTheSameResultAsReadingWhole) {
       "@spec HEAD-1 " + long_plain + "\n",
       "@spe\nc A-1 @spec\n@spec\u00A0\u00A0B-2\n",
       "\u4e2d\u6587 @spec \U0001F600 CJK-1 \U0001F600\n" + long_plain + "\U0001F600\n",
+      // Enough lines in one stretch that counting them overflows any narrow counter on the way.
+      std::string(9000, '\n') + "x\r\n" + std::string(70000, '\n') + "@spec FAR-1\n",
       [] {
         // Many lines of assorted lengths, so line counting crosses word boundaries every way.
         std::string t;
@@ -209,7 +245,7 @@ TEST(CitationFileScanner, ChunksGiveTheSameResultAsReadingWhole) {
       EXPECT_TRUE(scanner.scan(path, chunked));
       EXPECT_EQ(cites(chunked), cites(whole)) << "chunk " << l.chunk << ", long line " << l.long_line << ": "
                                               << ::testing::PrintToString(text.substr(0, 60));
-      for (const auto& c : chunked) EXPECT_EQ(c.path, path);
+      for (const auto& c : chunked) EXPECT_EQ(*c.path, path);
     }
   }
 }
@@ -227,7 +263,7 @@ TEST(CitationFileScanner, AFileThatIsNotUtf8AsAWholeGivesNothing) {
   };
   const CitationFileScanner::Limits limits[] = {{1, 4}, {3, 8}, {4096, 1 << 20}};
   qel::testing::TempDir dir;
-  std::vector<Citation> out = {Citation{*spec_id_new("KEEP-1"), "/x", 1, CitationKind::Other}};
+  std::vector<Citation> out = {Citation{*spec_id_new("KEEP-1"), std::make_shared<const fs::path>("/x"), 1, CitationKind::Other}};
   int n = 0;
   for (const auto& text : texts) {
     const auto path = dir.write("f" + std::to_string(n++), text);
@@ -256,7 +292,7 @@ class CollectCitations : public ::testing::Test {
   std::vector<std::string> cited_files(const fs::path& root) const {
     std::vector<std::string> out;
     for (const auto& c : collect_citations(root)) {
-      auto rel = c.path.lexically_relative(root).generic_string();
+      auto rel = c.path->lexically_relative(root).generic_string();
       if (out.empty() || out.back() != rel) out.push_back(rel);
     }
     return out;
@@ -306,11 +342,11 @@ TEST_F(CollectCitations, KeepsWalkOrderThenLineOrder) {
   const auto all = collect_citations(root);
   ASSERT_EQ(all.size(), 15u);
   for (std::size_t f = 0; f < order.size(); ++f) {
-    EXPECT_EQ(all[3 * f].path.lexically_relative(root).generic_string(), order[f]);
+    EXPECT_EQ(all[3 * f].path->lexically_relative(root).generic_string(), order[f]);
     EXPECT_EQ(cites({all.begin() + 3 * f, all.begin() + 3 * f + 3}),
               (std::vector<Cite>{{"ONE-1", 2}, {"TWO-2", 2}, {"THREE-3", 4}}));
   }
-  for (const auto& c : all) EXPECT_EQ(c.path.is_absolute(), true);
+  for (const auto& c : all) EXPECT_EQ(c.path->is_absolute(), true);
 }
 
 TEST_F(CollectCitations, KindCountsFoldersAboveTheRoot) {

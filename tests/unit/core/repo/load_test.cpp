@@ -50,7 +50,7 @@ TEST(LoadRepository, RootWithOnlyTheIndexHasEmptyListsAndTheTreesCitations) {
     EXPECT_TRUE(snap->arrow_docs.empty());
     EXPECT_TRUE(snap->decisions.empty());
     ASSERT_EQ(snap->citations.size(), 1u);
-    EXPECT_EQ(snap->citations[0].path, root / "src" / "main.rs");
+    EXPECT_EQ(*snap->citations[0].path, root / "src" / "main.rs");
     EXPECT_EQ(snap->citations[0].line, 2u);
   }
 }

@@ -70,6 +70,7 @@ TEST(Framing, BrokenHeaders) {
       {": 2\r\n\r\n", "failed to parse headers: invalid header name"},
       {"Content Length: 2\r\n\r\n", "failed to parse headers: invalid header name"},
       {"Content-Length: 2\x01\r\n\r\n", "failed to parse headers: invalid header value"},
+      {"Content-Length: 2" + std::string(9000, '0'), "failed to parse headers: header block too large"},
   };
   for (const auto& c : cases) {
     for (const std::size_t chunk : {1u, 4096u}) {
@@ -93,6 +94,25 @@ TEST(Framing, TruncatedFrameIsStillPending) {
     EXPECT_EQ(t.error, "") << cut;
     EXPECT_TRUE(t.bodies.empty()) << cut;
     EXPECT_TRUE(t.mid_frame) << cut;
+  }
+}
+
+TEST(Framing, BodyMissingCountsWhatTheBodyStillLacks) {
+  FrameReader reader;
+  const std::pair<std::string_view, std::size_t> steps[] = {
+      {"Content-Length: 10\r\n", 0},  // the header is not complete: nothing known yet
+      {"\r\n1234", 6},
+      {"56789", 1},
+      {"0Content-Length: 3\r\n\r\n", 3},  // the first body is taken; the second lacks all
+  };
+  for (const auto& [bytes, missing] : steps) {
+    reader.feed(bytes);
+    while (true) {
+      auto next = reader.next();
+      ASSERT_TRUE(next.has_value());
+      if (!*next) break;
+    }
+    EXPECT_EQ(reader.body_missing(), missing) << bytes;
   }
 }
 

@@ -91,7 +91,10 @@ asio::awaitable<std::expected<std::size_t, std::string>> FakeTransport::read(std
 
 Transport FakeTransport::transport() {
   Transport t;
-  t.read = [this](std::span<char> buffer) { return read(buffer); };
+  t.read = [this](std::span<char> buffer, std::size_t at_least) {
+    asks_.push_back({at_least, input_.size()});
+    return read(buffer);
+  };
   t.write = [this](std::string bytes) -> asio::awaitable<std::expected<void, std::string>> {
     if (write_failure_) co_return std::unexpected(*write_failure_);
     output_ += bytes;

@@ -477,6 +477,22 @@ TEST(Reading, InputEndingInsideAMessage) {
   }
 }
 
+// A transport may wait until the reader has what it asked for, so asking for more than the
+// message being read still lacks would wait for bytes the editor sends only after our answer.
+TEST(Reading, AsksForNoMoreThanTheMessageStillLacks) {
+  Harness h;
+  h.io.set_chunk_size(7);
+  h.start();
+  h.io.feed_message(request("1", "initialize", "{}"));
+  EXPECT_EQ(h.output().size(), 1u);
+  bool waited_for_a_body = false;
+  for (const auto& ask : h.io.asks()) {
+    EXPECT_LE(ask.at_least, std::max<std::size_t>(ask.unread, 1));
+    waited_for_a_body = waited_for_a_body || ask.at_least > 1;
+  }
+  EXPECT_TRUE(waited_for_a_body);
+}
+
 TEST(Reading, ReadFailureIsADecodeFailure) {
   Harness h;
   h.start();

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
-
 #include "platform/base/panic.hpp"
 
 namespace qel::regex {
@@ -11,7 +9,6 @@ namespace {
 
 QEL_REGEX_STATIC(TEST_ANCHORED, "^ab(c)?$")
 QEL_REGEX_STATIC(TEST_BROKEN, "(unclosed")
-QEL_REGEX_STATIC(TEST_ID, "\\b[A-Z]+-[0-9]+\\b")
 
 TEST(Regex, DollarMatchesOnlyAtTheVeryEnd) {
   EXPECT_TRUE(TEST_ANCHORED().is_match("ab"));
@@ -30,19 +27,22 @@ TEST(Regex, GroupsAndSpans) {
 
 TEST(Regex, InvalidUtf8SubjectIsNoMatch) { EXPECT_FALSE(TEST_ANCHORED().is_match("ab\xFF")); }
 
-// Walking every match of one long subject, as the citation scanner walks a line of ids.
-TEST(Regex, EveryMatchOfALongSubjectInOrder) {
-  std::string line;
-  constexpr int COUNT = 20000;
-  for (int i = 0; i < COUNT; ++i) line += "AB-" + std::to_string(i) + " \xC3\xA9 ";
-  int found = 0;
-  for (std::size_t pos = 0; auto m = TEST_ID().find(line, pos);) {
-    ASSERT_EQ(m->whole().in(line), "AB-" + std::to_string(found));
-    pos = m->whole().end;
-    ++found;
+QEL_REGEX_STATIC(TEST_WORDS, "(?<![\\p{Alphabetic}])[A-Z]+(?![\\p{Alphabetic}])")
+
+// A caller that has checked the subject itself gets the same matches, from every start.
+TEST(Regex, ACheckedSubjectMatchesAlike) {
+  for (std::string_view subject : {"", "AB c", "\u00e9AB CD\u00e9 EF", "\u4e2d XY \U0001F600 Z"}) {
+    for (std::size_t start = 0; start <= subject.size(); ++start) {
+      if (start < subject.size() && (static_cast<unsigned char>(subject[start]) & 0xC0) == 0x80) continue;
+      const auto unchecked = TEST_WORDS().find(subject, start);
+      const auto valid = TEST_WORDS().find(subject, start, Utf8::Valid);
+      ASSERT_EQ(unchecked.has_value(), valid.has_value()) << subject << " from " << start;
+      if (unchecked) {
+        EXPECT_EQ(unchecked->whole().start, valid->whole().start) << subject << " from " << start;
+      }
+      EXPECT_EQ(TEST_WORDS().is_match(subject.substr(start)), TEST_WORDS().is_match(subject.substr(start), Utf8::Valid));
+    }
   }
-  EXPECT_EQ(found, COUNT);
-  EXPECT_FALSE(TEST_ID().find(line + "\xFF").has_value());
 }
 
 TEST(Regex, BrokenPatternPanicsWithItsName) {

@@ -3,6 +3,7 @@
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -252,6 +253,37 @@ TEST(Shutdown, WaitsForRunningJobsAndAbandonsBlockedReads) {
   // The abandoned read ends long after its runtime; its outcome must go nowhere.
   release_read->set_value();
   read_ended->get_future().wait();
+}
+
+// Hands the awaiting coroutine's own continuation to the main thread, which is to resume it.
+struct ResumeFromMain {
+  asio::io_context::executor_type main;
+  std::shared_ptr<std::promise<void>> queued;
+  template <class Handler>
+  void operator()(Handler handler) {
+    asio::post(main, [h = std::move(handler)]() mutable { std::move(h)(); });
+    queued->set_value();
+  }
+};
+
+asio::awaitable<void> wait_for_main(asio::io_context::executor_type main, std::shared_ptr<std::promise<void>> queued) {
+  auto resumed = asio::async_initiate<const asio::use_awaitable_t<>, void()>(ResumeFromMain{main, queued},
+                                                                            asio::use_awaitable);
+  co_await std::move(resumed);
+  ADD_FAILURE() << "resumed after the main thread stopped";
+}
+
+// A worker task waiting on work queued for the main thread, which never runs it: dropping that
+// work releases the task, whose frame is then unwound through the worker executor. That
+// executor must still exist when the main context's queue is dropped.
+TEST(Shutdown, DropsMainThreadWorkThatHoldsAWaitingWorkerTask) {
+  auto queued = std::make_shared<std::promise<void>>();
+  auto queued_future = queued->get_future();
+  {
+    Runtime runtime(1);
+    asio::co_spawn(runtime.worker_executor(), wait_for_main(runtime.main_executor(), queued), asio::detached);
+    queued_future.wait();
+  }
 }
 
 TEST(Run, ReturnsZeroAfterWaitingForRunningWork) {

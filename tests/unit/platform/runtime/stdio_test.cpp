@@ -5,7 +5,9 @@
 #include <asio/this_coro.hpp>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "platform/runtime/runtime.hpp"
 
@@ -31,6 +33,10 @@ class Pipe {
     if (fds_[1] >= 0) ::close(fds_[1]);
     fds_[1] = -1;
   }
+  void close_read() {
+    if (fds_[0] >= 0) ::close(fds_[0]);
+    fds_[0] = -1;
+  }
 
  private:
   int fds_[2] = {-1, -1};
@@ -48,11 +54,36 @@ TEST(Stdio, ReadsWhatArrivesThenTheEnd) {
   EXPECT_EQ(read_some(pipe.read_end(), 4).value(), "");
 }
 
+TEST(Stdio, WaitsForTheLeastItIsAskedFor) {
+  Pipe pipe;
+  std::thread writer([&] {
+    (void)write_all(pipe.write_end(), "abc");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    (void)write_all(pipe.write_end(), "defgh");
+  });
+  // Five wanted: the read goes on past "abc"; it takes what has come, up to the most allowed.
+  EXPECT_EQ(read_some(pipe.read_end(), 7, 5).value(), "abcdefg");
+  writer.join();
+  pipe.close_write();
+  // Less when the input ends first, and then nothing.
+  EXPECT_EQ(read_some(pipe.read_end(), 7, 5).value(), "h");
+  EXPECT_EQ(read_some(pipe.read_end(), 7, 5).value(), "");
+}
+
 TEST(Stdio, FailuresAreErrorsNotFaults) {
   Pipe pipe;
   const int read_end = pipe.read_end();
   EXPECT_FALSE(write_all(read_end, "x").has_value());
   EXPECT_FALSE(read_some(pipe.write_end(), 4).has_value());
+}
+
+// The editor closed its end of our output: the write fails with a reason and the process lives on.
+TEST(Stdio, ReaderThatWentAwayIsAFailedWrite) {
+  Pipe pipe;
+  pipe.close_read();
+  const auto written = write_all(pipe.write_end(), "Content-Length: 2\r\n\r\n{}");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error(), std::errc::broken_pipe);
 }
 
 TEST(Stdio, AwaitedFromTheMainThread) {

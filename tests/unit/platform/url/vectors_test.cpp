@@ -102,6 +102,7 @@ struct Tally {
 };
 
 TEST(UrlVectors, ParserMatchesUrlTestData) {
+  QEL_SKIP_WITHOUT_TESTDATA("url/urltestdata.json");
   const auto json = read_vectors("urltestdata.json");
   simdjson::dom::parser parser;
   simdjson::dom::array doc;
@@ -153,6 +154,7 @@ TEST(UrlVectors, ParserMatchesUrlTestData) {
 }
 
 TEST(UrlVectors, HostParserMatchesToAscii) {
+  QEL_SKIP_WITHOUT_TESTDATA("url/toascii.json");
   const auto json = read_vectors("toascii.json");
   simdjson::dom::parser parser;
   simdjson::dom::array doc;

@@ -39,6 +39,7 @@ std::vector<WildmatchRow> wildmatch_rows() {
 }
 
 TEST(Glob, GitWildmatchVectors) {
+  QEL_SKIP_WITHOUT_TESTDATA("gitignore/wildmatch.tsv");
   const auto rows = wildmatch_rows();
   ASSERT_FALSE(rows.empty()) << "wildmatch.tsv not found under " << qel::testing::testdata_dir();
   for (const auto& r : rows) {

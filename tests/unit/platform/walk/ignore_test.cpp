@@ -30,6 +30,7 @@ std::string drop_dot_slashes(std::string s) {
 }
 
 TEST(IgnoreFile, WalkerGitignoreVectors) {
+  QEL_SKIP_WITHOUT_TESTDATA("gitignore/gitignore-cases.tsv");
   std::ifstream in(qel::testing::testdata_dir() / "gitignore" / "gitignore-cases.tsv", std::ios::binary);
   std::string row;
   std::getline(in, row);  // header

@@ -1,0 +1,46 @@
+#pragma once
+// What the benchmark programs share: timing, statistics, child processes and the rows of the
+// table that scripts/bench prints.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qel::bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double seconds_since(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// The q-quantile (0..1) of the samples, nearest rank.
+double quantile(std::vector<double> samples, double q);
+inline double median(std::vector<double> samples) { return quantile(std::move(samples), 0.5); }
+
+struct ChildRun {
+  int status = -1;        // exit status, or -1 when the child did not exit normally
+  double seconds = 0;     // wall time from start to exit
+  double cpu_seconds = 0; // user and system time
+  double peak_mib = 0;    // the child's peak resident memory
+};
+
+// User plus system time of a finished process.
+double cpu_seconds(const ::rusage& usage);
+
+// Runs `argv` (searched on PATH) with stdout going to `stdout_path` (or /dev/null when empty) and
+// stderr to /dev/null, and waits for it.
+ChildRun run_child(const std::vector<std::string>& argv, const std::string& stdout_path = {});
+
+// One line of the table: a figure, our value, its anchor's, the ratio and the goal. Written on
+// stdout as tab-separated fields after "ROW"; everything else the programs say goes to stderr.
+void row(std::string_view figure, std::string_view ours, std::string_view anchor = "", std::string_view ratio = "",
+         std::string_view goal = "", std::string_view verdict = "");
+
+std::string ms(double seconds);   // "12.3 ms" / "0.123 ms"
+std::string mib(double mebibytes);
+
+}  // namespace qel::bench

@@ -1,0 +1,87 @@
+// Rename against an editor that spells file URIs its own way.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "server_process.hpp"
+#include "support/testing.hpp"
+
+namespace qel::e2e {
+namespace {
+
+// `path` as a file URI whose bytes outside `keep` are escaped with the given hex digits.
+std::string file_uri(const std::filesystem::path& path, bool (*keep)(unsigned char), std::string_view hex) {
+  std::string out = "file://";
+  for (unsigned char c : path.generic_string()) {
+    if (keep(c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+// As some editors write it: everything but letters, digits and "-._~/" escaped, in lower case.
+std::string editor_uri(const std::filesystem::path& path) {
+  return file_uri(
+      path, [](unsigned char c) { return std::isalnum(c) != 0 || std::string_view("-._~/").contains(c); },
+      "0123456789abcdef");
+}
+
+// Our own spelling, for the characters of this fixture: blanks and non-ASCII bytes escaped in
+// upper case, brackets kept.
+std::string our_uri(const std::filesystem::path& path) {
+  return file_uri(path, [](unsigned char c) { return c > 0x20 && c < 0x7F; }, "0123456789ABCDEF");
+}
+
+std::string json_string(std::string_view s) { return "\"" + std::string(s) + "\""; }
+
+TEST(RenameUri, AnOpenDocumentIsFoundWhateverTheEditorsSpellingOfItsUri) {
+  qel::testing::TempDir dir;
+  const std::string repo = "d\xC3\xA9p\xC3\xB4t [qel]/";
+  dir.write(repo + "docs/arrows/index.yaml", "schema_version: 2\n");
+  dir.write(repo + "docs/intent/a-specs.md", "- [ ] **AB-1**: One\n");
+  dir.write(repo + "src/a.rs", "// @spec AB-1\n");
+  const auto root = std::filesystem::canonical(dir.path() / repo);
+  const std::string source_uri = editor_uri(root / "src/a.rs");
+
+  ServerProcess server;
+  server.send(initialize_request(1));
+  ASSERT_TRUE(server.read_until([](auto& m) { return is_response_to(m, 1); }));
+  server.send(notification("initialized", "{}"));
+  // Unsaved in the editor: a line above the citation that the file on disk does not have.
+  server.send(notification("textDocument/didOpen",
+                           R"({"textDocument":{"uri":)" + json_string(source_uri) +
+                               R"(,"languageId":"rust","version":1,"text":"// unsaved\n// @spec AB-1\n"}})"));
+  server.send(request(2, "textDocument/rename",
+                      R"({"textDocument":{"uri":)" + json_string(source_uri) +
+                          R"(},"position":{"line":1,"character":10},"newName":"AB-2"})"));
+  const auto answer = server.read_until([](auto& m) { return is_response_to(m, 2); });
+  ASSERT_TRUE(answer) << server.stderr_text();
+
+  // The open file's edit is filed under the editor's own URI and computed on the editor's text;
+  // the spec file, which is not open, comes under our spelling of its URL.
+  std::map<std::string, std::string> changes;
+  const Json json(*answer);
+  for (auto [uri, edits] : json.root.at_pointer("/result/changes").get_object()) {
+    changes[std::string(uri)] = simdjson::minify(edits);
+  }
+  EXPECT_EQ(changes, (std::map<std::string, std::string>{
+                         {source_uri, R"([{"range":{"start":{"line":1,"character":9},"end":{"line":1,"character":13}},)"
+                                      R"("newText":"AB-2"}])"},
+                         {our_uri(root / "docs/intent/a-specs.md"),
+                          R"([{"range":{"start":{"line":0,"character":8},"end":{"line":0,"character":12}},)"
+                          R"("newText":"AB-2"}])"},
+                     }))
+      << *answer;
+}
+
+}  // namespace
+}  // namespace qel::e2e
