@@ -76,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Service service(ctx.get_executor());
     register_routes(service);
     Transport transport;
-    transport.read = [&input, chunk](std::span<char> buffer) -> asio::awaitable<std::expected<std::size_t, std::string>> {
+    transport.read = [&input, chunk](std::span<char> buffer,
+                                     std::size_t) -> asio::awaitable<std::expected<std::size_t, std::string>> {
       co_await asio::post(asio::use_awaitable);
       const std::size_t n = std::min({chunk, buffer.size(), input.size()});
       std::memcpy(buffer.data(), input.data(), n);

@@ -43,6 +43,8 @@ TEST(BadInput, BrokenStreamEndsServingAfterAnsweringWhatCameBefore) {
       {"header block cut short", "Content-Length: 12\r\n", -32700,
        "failed to encode response: bytes remaining on stream"},
       {"bare newlines", "Content-Length: 2\n\n{}", -32700, "failed to parse headers: "},
+      {"header line that never ends", "Content-Length: 2" + std::string(1 << 20, ' '), -32700,
+       "failed to parse headers: "},
       {"invalid UTF-8 body", R"({"jsonrpc":"2.0","method":"x","params":")" + std::string("\xC0\xAF\xFF") + "\"}",
        -32700, "request contains invalid UTF8: "},
       {"lone surrogate escaped in JSON", R"({"jsonrpc":"2.0","method":"x","params":"\udc00"})", -32700,

@@ -191,7 +191,22 @@ class Traffic {
       const bool cancelled = *code == -32800 && cancelled_.contains(id);
       const bool refused_rename = *code == -32602 && method->second == "textDocument/rename";
       EXPECT_TRUE(cancelled || refused_rename) << method->second << ": " << message;
+      return;
     }
+    // The result has the shape of an answer to this id's method, not to another request's.
+    const std::string result = j.minified("/result");
+    if (result == "null") return;
+    const auto& m = method->second;
+    const bool list = result.starts_with("[");
+    bool fits = false;
+    if (m == "textDocument/hover") fits = j.has("/result/contents/value");
+    if (m == "textDocument/definition") fits = j.has("/result/uri") && j.has("/result/range");
+    if (m == "textDocument/prepareRename") fits = j.has("/result/start") && j.has("/result/end");
+    if (m == "textDocument/rename") fits = result.starts_with("{") && !j.has("/result/uri");
+    if (m == "textDocument/references") fits = list && (result == "[]" || j.has("/result/0/range"));
+    if (m == "textDocument/completion") fits = list && (result == "[]" || j.has("/result/0/label"));
+    if (m == "workspace/symbol") fits = list && (result == "[]" || j.has("/result/0/location"));
+    EXPECT_TRUE(fits) << m << ": " << message;
   }
 
   // Waits until every request has its answer and every publication has come out, then checks
