@@ -60,7 +60,8 @@ function(qel_test)
   target_link_libraries(${name} PRIVATE qel_flags qel_testing ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-                       PROPERTIES ENVIRONMENT "QEL_TESTDATA_DEFAULT=${QEL_TESTDATA_DIR}")
+                       PROPERTIES ENVIRONMENT "QEL_TESTDATA_DEFAULT=${QEL_TESTDATA_DIR}"
+                                  TIMEOUT 300)
 endfunction()
 
 # qel_fuzz(DEPS target ...) in fuzz/<name>/: every .cpp of the folder becomes fuzz_<name>.
