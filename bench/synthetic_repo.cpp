@@ -181,7 +181,7 @@ class Writer {
       // Near misses: an "@" word that is not the keyword, and id-shaped words without a digit.
       switch (pick(120)) {
         case 0: line += " @param name the user's email@example.com"; break;
-        case 1: line += " see the @specification of READ-ONLY"; break;
+        case 1: line += " see the @specimen of READ-ONLY"; break;
         case 2: line += " @spec_v2 is not a keyword"; break;
         default: break;
       }

@@ -3,7 +3,7 @@
 //
 // Around the QEL documents (index, spec files, design and arrow documents, decision records) it
 // holds what a real tree holds: source, test and markdown files citing spec ids (a few ids cited
-// very widely, a few citations of ids nothing defines, decoys such as "@specification"), binary
+// very widely, a few citations of ids nothing defines, decoys such as "@specimen"), binary
 // blobs, minified one-line bundles, non-ASCII text, CRLF lines, and build output, logs, caches and
 // vendored code kept out by ignore files at several depths inside a git working tree.
 //
