@@ -68,6 +68,30 @@ asio::awaitable<LoadOutcome> load_on_blocking_pool(std::filesystem::path start) 
   co_return co_await std::move(job);
 }
 
+// What a load job's outcome is called in the log, for discovery and for reload.
+struct LoadEvents {
+  std::string_view loaded, failed, panicked;
+};
+constexpr LoadEvents DISCOVERY{"QEL repo discovered", "QEL repo discovery failed",
+                               "QEL repo discovery task panicked"};
+constexpr LoadEvents RELOAD{"QEL repo reloaded", "repo reload failed — keeping previous snapshot",
+                            "repo reload task panicked — keeping previous snapshot"};
+
+// The loaded snapshot, logged; or nothing, with the failure logged.
+std::shared_ptr<const RepoSnapshot> loaded_snapshot(LoadOutcome outcome, const LoadEvents& events) {
+  if (!outcome) {
+    QEL_LOG(Warn, TARGET, events.panicked, log::display("error", outcome.error().message()));
+    return nullptr;
+  }
+  if (!*outcome) {
+    QEL_LOG(Warn, TARGET, events.failed, log::display("error", outcome->error().message()));
+    return nullptr;
+  }
+  auto loaded = std::make_shared<const RepoSnapshot>(std::move(**outcome));
+  QEL_LOG(Info, TARGET, events.loaded, log::text("root", loaded->root.native()));
+  return loaded;
+}
+
 std::string paths_debug(const std::vector<std::filesystem::path>& paths) {
   std::string out = "[";
   for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -223,17 +247,8 @@ asio::awaitable<std::shared_ptr<const RepoSnapshot>> ServerState::snapshot_for_u
     QEL_LOG(Debug, TARGET, "uri is not a file path; skipping repo discovery", log::display("uri", uri.href()));
     co_return nullptr;
   }
-  auto outcome = co_await load_on_blocking_pool(std::move(*start));
-  if (!outcome) {
-    QEL_LOG(Warn, TARGET, "QEL repo discovery task panicked", log::display("error", outcome.error().message()));
-    co_return nullptr;
-  }
-  if (!*outcome) {
-    QEL_LOG(Warn, TARGET, "QEL repo discovery failed", log::display("error", outcome->error().message()));
-    co_return nullptr;
-  }
-  auto loaded = std::make_shared<const RepoSnapshot>(std::move(**outcome));
-  QEL_LOG(Info, TARGET, "QEL repo discovered", log::text("root", loaded->root.native()));
+  auto loaded = loaded_snapshot(co_await load_on_blocking_pool(std::move(*start)), DISCOVERY);
+  if (!loaded) co_return nullptr;
   repo_root.init(loaded->root);
   snapshot.store(loaded);
   co_return loaded;
@@ -245,19 +260,8 @@ asio::awaitable<std::shared_ptr<const RepoSnapshot>> ServerState::reload_repo() 
     QEL_LOG(Debug, TARGET, "reload skipped: repo root not yet known");
     co_return snapshot.load();
   }
-  auto outcome = co_await load_on_blocking_pool(*root);
-  if (!outcome) {
-    QEL_LOG(Warn, TARGET, "repo reload task panicked — keeping previous snapshot",
-            log::display("error", outcome.error().message()));
-    co_return snapshot.load();
-  }
-  if (!*outcome) {
-    QEL_LOG(Warn, TARGET, "repo reload failed — keeping previous snapshot",
-            log::display("error", outcome->error().message()));
-    co_return snapshot.load();
-  }
-  auto loaded = std::make_shared<const RepoSnapshot>(std::move(**outcome));
-  QEL_LOG(Info, TARGET, "QEL repo reloaded", log::text("root", loaded->root.native()));
+  auto loaded = loaded_snapshot(co_await load_on_blocking_pool(*root), RELOAD);
+  if (!loaded) co_return snapshot.load();
   snapshot.store(loaded);
   co_return loaded;
 }
