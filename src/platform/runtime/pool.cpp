@@ -1,5 +1,6 @@
 #include "platform/runtime/pool.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <list>
@@ -39,8 +40,9 @@ struct BlockingPool::State {
   static void work(std::shared_ptr<State> state, Worker* self) {
     set_this_thread_name("qel-blocking");
     std::unique_lock lock(state->mutex);
+    // Counted idle from its start (start_thread), so that a job submitted before it runs
+    // waits for it rather than starting yet another thread.
     while (true) {
-      ++state->idle;
       state->wake.wait(lock, [&] { return state->stopping || !state->queue.empty(); });
       --state->idle;
       if (state->stopping) return;
@@ -54,12 +56,33 @@ struct BlockingPool::State {
       lock.lock();
       self->running_abandon_job = false;
       self->on_abandon = nullptr;
+      ++state->idle;
     }
   }
 };
 
-BlockingPool::BlockingPool(std::size_t max_threads) : state_(std::make_shared<State>()) {
+BlockingPool::BlockingPool(std::size_t max_threads, std::size_t ready_threads)
+    : state_(std::make_shared<State>()) {
   state_->max_threads = max_threads == 0 ? 1 : max_threads;
+  try {
+    std::lock_guard lock(state_->mutex);
+    while (state_->workers.size() < std::min(ready_threads, state_->max_threads)) start_thread();
+  } catch (...) {
+    stop();
+    join();
+    throw;
+  }
+}
+
+void BlockingPool::start_thread() {
+  auto& worker = state_->workers.emplace_back();
+  try {
+    worker.thread = std::thread(&State::work, state_, &worker);
+  } catch (...) {
+    state_->workers.pop_back();
+    throw;
+  }
+  ++state_->idle;
 }
 
 BlockingPool::~BlockingPool() {
@@ -79,11 +102,9 @@ std::uint64_t BlockingPool::submit(std::move_only_function<void(std::uint64_t)> 
   }
   state_->queue.push_back(std::move(job));
   if (state_->queue.size() > state_->idle && state_->workers.size() < state_->max_threads) {
-    auto& worker = state_->workers.emplace_back();
     try {
-      worker.thread = std::thread(&State::work, state_, &worker);
+      start_thread();
     } catch (const std::system_error& e) {
-      state_->workers.pop_back();
       if (state_->workers.empty()) {
         auto dropped = std::move(state_->queue);
         lock.unlock();

@@ -4,7 +4,8 @@
 // A job never waits for a free thread while the pool is below its thread limit: a thread is
 // started whenever more jobs are queued than threads are idle, so a slow load never holds up an
 // answer being written. Threads stay until the pool stops; the protocol caps how many jobs run
-// at once, so they stay few.
+// at once, so they stay few. Threads started with the pool are ready before the first jobs come:
+// a thread takes far longer to start running than a waiting one takes to wake.
 //
 // Most users want rt::blocking() (runtime.hpp), which awaits a job from a coroutine.
 #include <cstddef>
@@ -22,7 +23,9 @@ enum class OnShutdown : std::uint8_t {
 
 class BlockingPool {
  public:
-  explicit BlockingPool(std::size_t max_threads = 512);
+  // Starts `ready_threads` (at most `max_threads`) threads at once; throws std::system_error
+  // when one cannot be started.
+  explicit BlockingPool(std::size_t max_threads = 512, std::size_t ready_threads = 0);
   ~BlockingPool();  // stop() and join()
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
@@ -43,6 +46,7 @@ class BlockingPool {
 
  private:
   struct State;
+  void start_thread();  // with the state's mutex held
   std::shared_ptr<State> state_;  // shared with the threads: an abandoned one may outlive us
 };
 

@@ -48,6 +48,15 @@ void report(const Fault& fault) {
                                 fault.place, fault.text.value_or("(a fault without a message)")));
 }
 
+// Standard input and output each hold a thread of the pool while serving: the read waits for the
+// editor, and the answer to the first message is written while it does.
+constexpr std::size_t STDIO_THREADS = 2;
+
+std::string system_error_text(const std::system_error& e) {
+  return fmt::format("SystemError {{ code: {}, message: {} }}", e.code().value(),
+                     utf8::quoted(e.code().message()));
+}
+
 }  // namespace
 
 // ---- start-up and shutdown --------------------------------------------------------------------
@@ -111,12 +120,20 @@ struct Runtime::Contexts {
 };
 
 Runtime::Runtime(std::size_t worker_threads, std::size_t max_blocking_threads)
-    : contexts_(std::make_unique<Contexts>()), blocking_(max_blocking_threads) {
+    : contexts_(std::make_unique<Contexts>()),
+      blocking_(max_blocking_threads, STDIO_THREADS),
+      worker_count_(worker_threads) {
   Runtime* none = nullptr;
   if (!g_current.compare_exchange_strong(none, this)) throw Panic("a runtime is already running");
   set_this_thread_name("main");
+}
+
+void Runtime::start_workers() {
+  if (workers_started_.load(std::memory_order_acquire)) return;
+  std::lock_guard lock(workers_mutex_);
+  if (workers_started_.load(std::memory_order_relaxed) || shut_down_) return;
   try {
-    for (std::size_t i = 0; i < worker_threads; ++i) {
+    while (workers_.size() < worker_count_) {
       workers_.emplace_back([&io = contexts_->worker] {
         set_this_thread_name("qel-worker");
         // Only stop() ends the loop; spawn() reports its own faults, so run() throws only if
@@ -131,11 +148,10 @@ Runtime::Runtime(std::size_t worker_threads, std::size_t max_blocking_threads)
         }
       });
     }
-  } catch (...) {
-    shutdown();
-    g_current = nullptr;
-    throw;
+  } catch (const std::system_error& e) {
+    throw Panic("Failed building the Runtime: " + system_error_text(e));
   }
+  workers_started_.store(true, std::memory_order_release);
 }
 
 Runtime::~Runtime() {
@@ -155,7 +171,8 @@ asio::io_context::executor_type Runtime::main_executor() noexcept {
   return contexts_->main.get_executor();
 }
 
-asio::io_context::executor_type Runtime::worker_executor() noexcept {
+asio::io_context::executor_type Runtime::worker_executor() {
+  start_workers();
   return contexts_->worker.get_executor();
 }
 
@@ -174,13 +191,22 @@ void Runtime::block_on(asio::awaitable<void> body) {
 }
 
 void Runtime::shutdown() {
-  if (shut_down_) return;
-  shut_down_ = true;
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard lock(workers_mutex_);
+    if (shut_down_) return;
+    shut_down_ = true;
+    workers.swap(workers_);
+  }
   contexts_->main.stop();
   contexts_->worker_work.reset();
   contexts_->worker.stop();
-  for (auto& thread : workers_) {
-    if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
+  for (auto& thread : workers) {
+    if (thread.get_id() == std::this_thread::get_id()) {
+      thread.detach();
+    } else if (thread.joinable()) {
+      thread.join();
+    }
   }
   blocking_.stop();
   blocking_.join();
@@ -194,8 +220,7 @@ int run(const std::function<asio::awaitable<void>()>& body) {
   try {
     runtime.emplace(*threads);
   } catch (const std::system_error& e) {
-    fatal_stop(fmt::format("Failed building the Runtime: SystemError {{ code: {}, message: {} }}",
-                           e.code().value(), utf8::quoted(e.code().message())));
+    fatal_stop("Failed building the Runtime: " + system_error_text(e));
   }
   try {
     runtime->block_on(body());

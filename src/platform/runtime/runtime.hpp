@@ -5,7 +5,9 @@
 //   runs on that thread alone: coroutines interleave at their co_awaits and never run at the
 //   same instant, so serving state needs no locks.
 // - A worker pool (QEL_LSP_WORKER_THREADS threads) runs tasks given to spawn(); they run
-//   concurrently with the main thread.
+//   concurrently with the main thread. Its threads start when the worker executor is first asked
+//   for: a process that answers the editor's first message before spawning anything does not
+//   wait for them to start.
 // - A pool for blocking work (pool.hpp) runs what would otherwise stall the main thread; a
 //   coroutine awaits such a job with blocking().
 //
@@ -24,6 +26,7 @@
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <atomic>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -56,8 +59,9 @@ namespace qel::rt {
 
 class Runtime {
  public:
-  // Starts the worker threads; throws std::system_error when one cannot be started.
-  // Names the calling thread "main": it is the one that will call block_on().
+  // Starts the threads of the pool for blocking work that standard input and output need;
+  // throws std::system_error when one cannot be started. Names the calling thread "main": it is
+  // the one that will call block_on().
   explicit Runtime(std::size_t worker_threads, std::size_t max_blocking_threads = 512);
   ~Runtime();  // shutdown(), then drops every task and job that never finished
   Runtime(const Runtime&) = delete;
@@ -67,7 +71,9 @@ class Runtime {
   [[nodiscard]] static Runtime& current();
 
   [[nodiscard]] asio::io_context::executor_type main_executor() noexcept;
-  [[nodiscard]] asio::io_context::executor_type worker_executor() noexcept;
+  // Starts the worker threads on the first call (any thread may make it). Throws qel::Panic
+  // "Failed building the Runtime: ..." when one cannot be started; those that did start serve.
+  [[nodiscard]] asio::io_context::executor_type worker_executor();
   [[nodiscard]] BlockingPool& blocking_pool() noexcept { return blocking_; }
 
   // Runs `body` on the calling thread until it ends, sleeping while nothing is ready. Other
@@ -82,8 +88,12 @@ class Runtime {
 
  private:
   struct Contexts;
+  void start_workers();
   std::unique_ptr<Contexts> contexts_;
   BlockingPool blocking_;
+  std::size_t worker_count_;
+  std::atomic<bool> workers_started_{false};
+  std::mutex workers_mutex_;  // guards workers_ and shut_down_
   std::vector<std::thread> workers_;
   bool shut_down_ = false;
 };
