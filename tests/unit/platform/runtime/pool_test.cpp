@@ -59,6 +59,30 @@ TEST(BlockingPool, AJobNeverQueuesBehindABusyThread) {
   EXPECT_EQ(finished.load(), JOBS);
 }
 
+// The threads started with the pool take the first jobs, even before they have begun to run:
+// at its limit, a pool of two ready threads still runs two jobs that need each other.
+TEST(BlockingPool, ReadyThreadsTakeTheFirstJobs) {
+  BlockingPool pool(2, 2);
+  std::promise<void> first_began;
+  std::promise<void> second_began;
+  std::atomic<int> met{0};
+  auto first = first_began.get_future().share();
+  auto second = second_began.get_future().share();
+  pool.submit([&](std::uint64_t) {
+    first_began.set_value();
+    if (second.wait_for(10s) == std::future_status::ready) ++met;
+  });
+  pool.submit([&](std::uint64_t) {
+    second_began.set_value();
+    if (first.wait_for(10s) == std::future_status::ready) ++met;
+  });
+  EXPECT_EQ(first.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(second.wait_for(10s), std::future_status::ready);
+  pool.stop();
+  pool.join();
+  EXPECT_EQ(met.load(), 2);
+}
+
 TEST(BlockingPool, NumbersJobsInSubmissionOrder) {
   BlockingPool pool;
   std::vector<std::promise<std::uint64_t>> seen(3);

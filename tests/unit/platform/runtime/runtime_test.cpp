@@ -210,6 +210,33 @@ TEST(SpawnedTask, RunsOnAWorkerAndAFaultEndsItAlone) {
                                       "[0-9]+:\nstart-up task broke\n"));
 }
 
+// Worker threads start on first use, all of them: three tasks that each wait for the other two
+// need three workers at once.
+TEST(SpawnedTask, EveryWorkerThreadServes) {
+  constexpr int WORKERS = 3;
+  Runtime runtime(WORKERS);
+  std::atomic<int> arrived{0};
+  std::atomic<int> met{0};
+  for (int i = 0; i < WORKERS; ++i) {
+    spawn([&]() -> asio::awaitable<void> {
+      ++arrived;
+      // Blocks its worker thread on purpose, so no other task can run there meanwhile.
+      const auto deadline = std::chrono::steady_clock::now() + 10s;
+      while (arrived.load() < WORKERS && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+      }
+      if (arrived.load() == WORKERS) ++met;
+      co_return;
+    });
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (met.load() < WORKERS && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(met.load(), WORKERS);
+  runtime.shutdown();
+}
+
 TEST(Shutdown, WaitsForRunningJobsAndAbandonsBlockedReads) {
   auto done = std::make_shared<std::atomic<bool>>(false);
   auto frame_freed = std::make_shared<std::atomic<bool>>(false);
