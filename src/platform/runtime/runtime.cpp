@@ -93,8 +93,8 @@ std::expected<std::size_t, std::string> worker_threads_from(std::optional<std::s
 std::expected<std::size_t, std::string> worker_threads_from_environment() {
   const std::string name(WORKER_THREADS_VAR);
   const char* value = std::getenv(name.c_str());
-  return worker_threads_from(value == nullptr ? std::nullopt
-                                              : std::optional<std::string_view>(value));
+  if (value == nullptr) return ONE_PER_PROCESSOR;
+  return worker_threads_from(value);
 }
 
 // An io_context whose queue can be dropped before the context itself goes.
@@ -132,8 +132,10 @@ void Runtime::start_workers() {
   if (workers_started_.load(std::memory_order_acquire)) return;
   std::lock_guard lock(workers_mutex_);
   if (workers_started_.load(std::memory_order_relaxed) || shut_down_) return;
+  const std::size_t count =
+      worker_count_ == ONE_PER_PROCESSOR ? *worker_threads_from(std::nullopt) : worker_count_;
   try {
-    while (workers_.size() < worker_count_) {
+    while (workers_.size() < count) {
       workers_.emplace_back([&io = contexts_->worker] {
         set_this_thread_name("qel-worker");
         // Only stop() ends the loop; spawn() reports its own faults, so run() throws only if

@@ -55,10 +55,17 @@ namespace qel::rt {
 // (empty, 0, signs, blanks, not UTF-8, too large) gives a message naming the variable.
 [[nodiscard]] std::expected<std::size_t, std::string> worker_threads_from(
     std::optional<std::string_view> value);
+
+// A worker count that means one worker per processor, counted when the workers start.
+inline constexpr std::size_t ONE_PER_PROCESSOR = 0;
+
+// The same for this process's environment, except that unset gives ONE_PER_PROCESSOR: counting
+// the processors reads a file, and only starting the workers needs the count.
 [[nodiscard]] std::expected<std::size_t, std::string> worker_threads_from_environment();
 
 class Runtime {
  public:
+  // `worker_threads` may be ONE_PER_PROCESSOR.
   // Starts the threads of the pool for blocking work that standard input and output need;
   // throws std::system_error when one cannot be started. Names the calling thread "main": it is
   // the one that will call block_on().
