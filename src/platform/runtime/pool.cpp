@@ -35,13 +35,32 @@ struct BlockingPool::State {
   std::size_t idle = 0;
   std::size_t max_threads;
   std::uint64_t next_number = 1;
+  std::size_t ready_threads = 0;  // started with the pool: the first, then the rest from it
   bool stopping = false;
+
+  // With the mutex held. The thread counts as idle from here on, so that a job submitted
+  // before it runs waits for it rather than starting yet another thread.
+  static void start_thread(const std::shared_ptr<State>& state) {
+    auto& worker = state->workers.emplace_back();
+    try {
+      worker.thread = std::thread(&State::work, state, &worker);
+    } catch (...) {
+      state->workers.pop_back();
+      throw;
+    }
+    ++state->idle;
+  }
 
   static void work(std::shared_ptr<State> state, Worker* self) {
     set_this_thread_name("qel-blocking");
     std::unique_lock lock(state->mutex);
-    // Counted idle from its start (start_thread), so that a job submitted before it runs
-    // waits for it rather than starting yet another thread.
+    // Starting a thread costs its starter long enough to matter on the way to the first answer,
+    // so the constructor starts one ready thread and each new thread tops the pool up.
+    try {
+      while (state->workers.size() < state->ready_threads && !state->stopping) start_thread(state);
+    } catch (const std::system_error&) {
+      // No fault: submit() starts threads as jobs need them.
+    }
     while (true) {
       state->wake.wait(lock, [&] { return state->stopping || !state->queue.empty(); });
       --state->idle;
@@ -64,25 +83,10 @@ struct BlockingPool::State {
 BlockingPool::BlockingPool(std::size_t max_threads, std::size_t ready_threads)
     : state_(std::make_shared<State>()) {
   state_->max_threads = max_threads == 0 ? 1 : max_threads;
-  try {
-    std::lock_guard lock(state_->mutex);
-    while (state_->workers.size() < std::min(ready_threads, state_->max_threads)) start_thread();
-  } catch (...) {
-    stop();
-    join();
-    throw;
-  }
-}
-
-void BlockingPool::start_thread() {
-  auto& worker = state_->workers.emplace_back();
-  try {
-    worker.thread = std::thread(&State::work, state_, &worker);
-  } catch (...) {
-    state_->workers.pop_back();
-    throw;
-  }
-  ++state_->idle;
+  if (ready_threads == 0) return;
+  std::lock_guard lock(state_->mutex);
+  state_->ready_threads = std::min(ready_threads, state_->max_threads);
+  State::start_thread(state_);
 }
 
 BlockingPool::~BlockingPool() {
@@ -103,7 +107,7 @@ std::uint64_t BlockingPool::submit(std::move_only_function<void(std::uint64_t)> 
   state_->queue.push_back(std::move(job));
   if (state_->queue.size() > state_->idle && state_->workers.size() < state_->max_threads) {
     try {
-      start_thread();
+      State::start_thread(state_);
     } catch (const std::system_error& e) {
       if (state_->workers.empty()) {
         auto dropped = std::move(state_->queue);

@@ -23,8 +23,8 @@ enum class OnShutdown : std::uint8_t {
 
 class BlockingPool {
  public:
-  // Starts `ready_threads` (at most `max_threads`) threads at once; throws std::system_error
-  // when one cannot be started.
+  // Starts `ready_threads` (at most `max_threads`) threads at once: the first from the calling
+  // thread, which gets std::system_error when it cannot be started, the others from the first.
   explicit BlockingPool(std::size_t max_threads = 512, std::size_t ready_threads = 0);
   ~BlockingPool();  // stop() and join()
   BlockingPool(const BlockingPool&) = delete;
@@ -46,7 +46,6 @@ class BlockingPool {
 
  private:
   struct State;
-  void start_thread();  // with the state's mutex held
   std::shared_ptr<State> state_;  // shared with the threads: an abandoned one may outlive us
 };
 

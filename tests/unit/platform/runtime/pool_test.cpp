@@ -59,8 +59,8 @@ TEST(BlockingPool, AJobNeverQueuesBehindABusyThread) {
   EXPECT_EQ(finished.load(), JOBS);
 }
 
-// The threads started with the pool take the first jobs, even before they have begun to run:
-// at its limit, a pool of two ready threads still runs two jobs that need each other.
+// Jobs submitted while the ready threads are still starting do not wait behind one another: at
+// the pool's limit, two jobs that need each other both run.
 TEST(BlockingPool, ReadyThreadsTakeTheFirstJobs) {
   BlockingPool pool(2, 2);
   std::promise<void> first_began;
