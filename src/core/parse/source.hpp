@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -62,7 +63,10 @@ void for_each_citing_line(std::string_view text,
 // Every citation of the regular files below `root` that the walk admits (hidden entries and
 // ignore rules skip files; links are not followed) and that are valid UTF-8, in walk order, then
 // line order, then position. Whatever cannot be walked or read is passed over; never fails.
-[[nodiscard]] std::vector<Citation> collect_citations(const std::filesystem::path& root);
+// Files are read and scanned on a few threads; the list is the same as one thread would build.
+// Once `stop` is requested it returns soon, with a list that is then incomplete.
+[[nodiscard]] std::vector<Citation> collect_citations(const std::filesystem::path& root,
+                                                      std::stop_token stop = {});
 
 // Reads one file for collect_citations: in chunks, so memory stays bounded whatever the file's
 // size, with the same result as reading the file whole and calling scan_file_citations. Only a
