@@ -17,6 +17,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/parse/citation_patterns.hpp"
 #include "platform/base/utf8.hpp"
 #include "platform/walk/reader.hpp"
 #include "platform/walk/walk.hpp"

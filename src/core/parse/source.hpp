@@ -17,16 +17,8 @@
 
 #include "core/model/ids.hpp"
 #include "core/model/records.hpp"
-#include "platform/regex/regex.hpp"
 
 namespace qel {
-
-#define QEL_WORD_CHAR "[\\p{Alphabetic}\\p{M}\\p{Nd}\\p{Pc}\\p{Join_Control}]"
-// "@spec" and a word boundary after it.
-QEL_REGEX_STATIC(AT_SPEC_KEYWORD_RE, "@spec(?!" QEL_WORD_CHAR ")")
-// An id-shaped word between word boundaries: the longest one at each start, leftmost first.
-QEL_REGEX_STATIC(SPEC_ID_IN_TEXT_RE, "(?<!" QEL_WORD_CHAR ")[A-Z][A-Z0-9]*(?:-[A-Z0-9]+)+(?!" QEL_WORD_CHAR ")")
-#undef QEL_WORD_CHAR
 
 // One cited id and its byte span [start, end) in the line.
 struct CitedSpecId {

@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/parse/citation_patterns.hpp"
 #include "core/parse/lines.hpp"
 #include "platform/walk/walk.hpp"
 #include "support/testing.hpp"
