@@ -28,9 +28,12 @@ namespace {
 constexpr std::size_t IN_FLIGHT_LIMIT = 4;
 // 100 places shared by the queue's senders plus the one kept for the reader.
 constexpr std::size_t QUEUE_CAPACITY = 101;
-// A document of some megabytes comes in one read. Pages of the buffer that no message reaches
-// are never touched.
+// The most one read asks for at once, however long the body it waits for: a peer's
+// Content-Length is not trusted with more memory than this before its bytes come.
 constexpr std::size_t READ_CHUNK = 4 * 1024 * 1024;
+// The room a read offers when nothing says more is on its way.
+constexpr std::size_t READ_SOME = 64 * 1024;
+static_assert(FrameReader::PADDING >= json::Parser::PADDING, "bodies are parsed where they lie");
 
 // Methods of the protocol that we do not implement: they get a fixed answer and a log line.
 constexpr std::array DEFAULT_REQUESTS = {
@@ -202,7 +205,6 @@ asio::awaitable<void> Core::serve(Transport transport) {
 }
 
 asio::awaitable<void> Core::read_loop() {
-  const auto chunk = std::make_unique_for_overwrite<char[]>(READ_CHUNK);
   while (true) {
     auto next = frames_.next();
     if (!next) {
@@ -211,7 +213,7 @@ asio::awaitable<void> Core::read_loop() {
     }
     if (!*next) {
       const std::size_t at_least = std::clamp<std::size_t>(frames_.body_missing(), 1, READ_CHUNK);
-      auto count = co_await transport_.read(std::span<char>(chunk.get(), READ_CHUNK), at_least);
+      auto count = co_await transport_.read(frames_.prepare(std::max(at_least, READ_SOME)), at_least);
       if (!count) {
         decode_failed(code::PARSE_ERROR, "failed to encode response: " + count.error());
         co_return;
@@ -222,13 +224,13 @@ asio::awaitable<void> Core::read_loop() {
         }
         co_return;
       }
-      frames_.feed(std::string_view(chunk.get(), *count));
+      frames_.commit(*count);
       continue;
     }
     const std::string_view body = **next;
     QEL_LOG(Trace, LOG_TARGET, fmt::format("<- {}", body));
     if (body.empty()) continue;
-    auto message = decoder_.decode(body);
+    auto message = decoder_.decode_padded(body);
     if (!message) {
       decode_failed(message.error().code, message.error().text);
       co_return;

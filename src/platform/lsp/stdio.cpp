@@ -1,5 +1,6 @@
-#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "platform/lsp/service.hpp"
 #include "platform/runtime/stdio.hpp"
@@ -9,18 +10,14 @@ namespace {
 
 // The runtime's stdin and stdout jobs run on the pool for blocking work, so the serving thread
 // only ever waits for them.
-// What one job reads when nothing says more is on its way.
-constexpr std::size_t READ_SOME = 64 * 1024;
-
-asio::awaitable<std::expected<std::size_t, std::string>> read_stdin_into(std::span<char> buffer,
-                                                                         std::size_t at_least) {
-  // The job reads into a buffer of its own, as large as the rest of the message needs.
-  const std::size_t most = std::min(buffer.size(), std::max(at_least, READ_SOME));
-  auto got = co_await rt::read_stdin(most, rt::STDIN, at_least);
+asio::awaitable<std::expected<std::size_t, std::string>> read_stdin_into(
+    const std::shared_ptr<std::vector<char>>& inbox, std::span<char> buffer, std::size_t at_least) {
+  // The job reads into a buffer of the transport's own (see rt::read_stdin_into), and takes all
+  // the caller has room for: what is already in the pipe then comes in the same job.
+  auto got = co_await rt::read_stdin_into(inbox, buffer.size(), rt::STDIN, at_least);
   if (!got) co_return std::unexpected(got.error().message());
-  const auto n = std::min(got->size(), buffer.size());
-  std::memcpy(buffer.data(), got->data(), n);
-  co_return n;
+  std::memcpy(buffer.data(), inbox->data(), *got);
+  co_return *got;
 }
 
 asio::awaitable<std::expected<void, std::string>> write_stdout_all(std::string bytes) {
@@ -32,8 +29,11 @@ asio::awaitable<std::expected<void, std::string>> write_stdout_all(std::string b
 }  // namespace
 
 Transport stdio_transport() {
+  rt::widen_pipe(rt::STDIN);
   Transport transport;
-  transport.read = &read_stdin_into;
+  transport.read = [inbox = std::make_shared<std::vector<char>>()](std::span<char> buffer, std::size_t at_least) {
+    return read_stdin_into(inbox, buffer, at_least);
+  };
   transport.write = &write_stdout_all;
   return transport;
 }

@@ -10,8 +10,10 @@
 #include <fcntl.h>
 #include <io.h>
 #else
-#include <csignal>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <csignal>
 #endif
 
 namespace qel::rt {
@@ -39,32 +41,36 @@ void binary_mode(Stream stream) {
 
 }  // namespace
 
+std::expected<std::size_t, std::error_code> read_into(Stream stream, std::span<char> buffer, std::size_t min_bytes) {
+  const std::size_t min = std::clamp<std::size_t>(min_bytes, 1, std::max<std::size_t>(buffer.size(), 1));
+  std::size_t got = 0;
+  while (got < min && got < buffer.size()) {
+#if defined(_WIN32)
+    binary_mode(stream);
+    const int n = ::_read(stream, buffer.data() + got, static_cast<unsigned>(buffer.size() - got));
+#else
+    const ssize_t n = ::read(stream, buffer.data() + got, buffer.size() - got);
+#endif
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (got == 0) return std::unexpected(last_error());
+      break;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
 std::expected<std::string, std::error_code> read_some(Stream stream, std::size_t max_bytes, std::size_t min_bytes) {
-  const std::size_t max = std::max<std::size_t>(max_bytes, 1);
-  const std::size_t min = std::clamp<std::size_t>(min_bytes, 1, max);
-  std::error_code failure;
+  std::expected<std::size_t, std::error_code> got;
   std::string buffer;
   // Left unwritten beyond what is read: a large buffer then costs only the pages that fill.
-  buffer.resize_and_overwrite(max, [&](char* data, std::size_t size) {
-    std::size_t got = 0;
-    while (got < min) {
-#if defined(_WIN32)
-      binary_mode(stream);
-      const int n = ::_read(stream, data + got, static_cast<unsigned>(size - got));
-#else
-      const ssize_t n = ::read(stream, data + got, size - got);
-#endif
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        failure = last_error();
-        break;
-      }
-      if (n == 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    return got;
+  buffer.resize_and_overwrite(std::max<std::size_t>(max_bytes, 1), [&](char* data, std::size_t size) {
+    got = read_into(stream, std::span<char>(data, size), min_bytes);
+    return got.value_or(0);
   });
-  if (failure && buffer.empty()) return std::unexpected(failure);
+  if (!got) return std::unexpected(got.error());
   return buffer;
 }
 
@@ -91,6 +97,28 @@ asio::awaitable<std::expected<std::string, std::error_code>> read_stdin(std::siz
   auto outcome = co_await blocking_with(OnShutdown::abandon, &read_some, stream, max_bytes, min_bytes);
   if (!outcome) throw Panic(outcome.error().message());
   co_return std::move(*outcome);
+}
+
+asio::awaitable<std::expected<std::size_t, std::error_code>> read_stdin_into(
+    std::shared_ptr<std::vector<char>> buffer, std::size_t max_bytes, Stream stream, std::size_t min_bytes) {
+  if (buffer->size() < max_bytes) buffer->resize(max_bytes);
+  auto outcome = co_await blocking_with(
+      OnShutdown::abandon,
+      [](const std::shared_ptr<std::vector<char>>& into, std::size_t most, Stream from, std::size_t least) {
+        return read_into(from, std::span<char>(into->data(), most), least);
+      },
+      std::move(buffer), max_bytes, stream, min_bytes);
+  if (!outcome) throw Panic(outcome.error().message());
+  co_return *outcome;
+}
+
+void widen_pipe(Stream stream) {
+#if defined(F_SETPIPE_SZ)
+  // 1 MiB is the most an unprivileged process may ask for on a default Linux system.
+  (void)::fcntl(stream, F_SETPIPE_SZ, 1 << 20);
+#else
+  (void)stream;
+#endif
 }
 
 asio::awaitable<std::expected<void, std::error_code>> write_stdout(std::string bytes,

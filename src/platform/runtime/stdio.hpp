@@ -9,9 +9,12 @@
 
 #include <cstddef>
 #include <expected>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace qel::rt {
 
@@ -26,6 +29,9 @@ inline constexpr Stream STDOUT = 1;
 // Stdin is switched to binary mode on Windows.
 [[nodiscard]] std::expected<std::string, std::error_code> read_some(Stream stream, std::size_t max_bytes,
                                                                     std::size_t min_bytes = 1);
+// The same into `buffer` (up to its size): the count read, 0 at the end of input.
+[[nodiscard]] std::expected<std::size_t, std::error_code> read_into(Stream stream, std::span<char> buffer,
+                                                                    std::size_t min_bytes = 1);
 // All of `bytes`, retrying short and interrupted writes. A reader that has gone away is a failed
 // write (broken pipe), never a signal: the first call makes the process ignore SIGPIPE.
 [[nodiscard]] std::expected<void, std::error_code> write_all(Stream stream, std::string_view bytes);
@@ -36,5 +42,17 @@ inline constexpr Stream STDOUT = 1;
     std::size_t max_bytes = 64 * 1024, Stream stream = STDIN, std::size_t min_bytes = 1);
 [[nodiscard]] asio::awaitable<std::expected<void, std::error_code>> write_stdout(
     std::string bytes, Stream stream = STDOUT);
+
+// Reads as read_into() does, as a job on the pool, into the first `max_bytes` of `buffer` (grown
+// to hold them): the count read. The job holds the buffer, since a read abandoned at shutdown
+// may still fill it after its waiter is gone; kept from read to read, its memory is reused.
+[[nodiscard]] asio::awaitable<std::expected<std::size_t, std::error_code>> read_stdin_into(
+    std::shared_ptr<std::vector<char>> buffer, std::size_t max_bytes, Stream stream = STDIN,
+    std::size_t min_bytes = 1);
+
+// Asks for a larger pipe buffer when `stream` is a pipe (where the system allows it), so that a
+// message of a megabyte crosses in one or two rounds rather than sixteen, each of which wakes
+// both ends. Only a hint: nothing changes where it cannot be done.
+void widen_pipe(Stream stream);
 
 }  // namespace qel::rt

@@ -450,6 +450,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "failed to parse headers: invalid header name"},
         BrokenInput{"BodyNotUtf8", framed("{\"a\":\"\xC3\x28\"}"), -32700,
                     "request contains invalid UTF8: invalid utf-8 sequence at byte offset 6"},
+        // Bad encoding is named before any other fault of the body.
+        BrokenInput{"BodyNeitherUtf8NorJson", framed("{\"jsonrpc\":\"\xFF"), -32700,
+                    "request contains invalid UTF8: invalid utf-8 sequence at byte offset 12"},
         BrokenInput{"BodyNotJson", framed("{\"jsonrpc\":"), -32700, "unable to parse JSON body: "},
         BrokenInput{"EmptyObject", framed("{}"), -32600,
                     "unable to parse JSON body: missing field `jsonrpc` at `message`"},
