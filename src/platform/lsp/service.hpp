@@ -12,6 +12,8 @@
 // A request handler is `asio::awaitable<std::expected<Result, LspError>>(const Params&)`, a
 // notification handler `asio::awaitable<void>(const Params&)`; Params is a record with a decode()
 // overload (NoParams for a method that takes none), Result anything with an encode() overload.
+// The decoded params are the handler's alone and handed over as an rvalue, so a handler that
+// keeps a large member (a document's text) may take Params by value and move it.
 // Handlers never see the protocol state, never write, and answer exactly once by returning.
 //
 // Every handler runs on the executor given to the constructor, which must be the single-threaded
@@ -68,7 +70,7 @@ struct Route {
 };
 
 template <class Params>
-std::expected<std::shared_ptr<const Params>, std::string> decode_params(
+std::expected<std::shared_ptr<Params>, std::string> decode_params(
     const std::optional<json::Value>& value) {
   auto params = std::make_shared<Params>();
   if constexpr (!std::is_same_v<Params, NoParams>) {
@@ -80,17 +82,15 @@ std::expected<std::shared_ptr<const Params>, std::string> decode_params(
 }
 
 template <class Params, class Result, class Handler>
-asio::awaitable<Outcome> call_request(std::shared_ptr<Handler> handler,
-                                      std::shared_ptr<const Params> params) {
-  std::expected<Result, LspError> reply = co_await (*handler)(*params);
+asio::awaitable<Outcome> call_request(std::shared_ptr<Handler> handler, std::shared_ptr<Params> params) {
+  std::expected<Result, LspError> reply = co_await (*handler)(std::move(*params));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   co_return json::to_json(*reply);
 }
 
 template <class Params, class Handler>
-asio::awaitable<Outcome> call_notification(std::shared_ptr<Handler> handler,
-                                           std::shared_ptr<const Params> params) {
-  co_await (*handler)(*params);
+asio::awaitable<Outcome> call_notification(std::shared_ptr<Handler> handler, std::shared_ptr<Params> params) {
+  co_await (*handler)(std::move(*params));
   co_return std::string("null");
 }
 
