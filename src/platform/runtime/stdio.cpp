@@ -11,8 +11,11 @@
 #include <io.h>
 #else
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <csignal>
 #endif
 
@@ -121,8 +124,35 @@ void widen_pipe(Stream stream) {
 #endif
 }
 
+std::size_t write_now(Stream stream, std::string_view bytes) {
+#if defined(_WIN32) || !defined(PIPE_BUF)
+  (void)stream;
+  (void)bytes;
+  return 0;
+#else
+  // A pipe takes a write of at most PIPE_BUF bytes whole or not at all, and reports itself
+  // writable only with that much room, so such a write cannot block.
+  if (bytes.empty() || bytes.size() > PIPE_BUF) return 0;
+  struct stat info {};
+  if (::fstat(stream, &info) != 0 || !S_ISFIFO(info.st_mode)) return 0;
+  pollfd ready{stream, POLLOUT, 0};
+  if (::poll(&ready, 1, 0) != 1 || (ready.revents & POLLOUT) == 0 || (ready.revents & POLLERR) != 0) return 0;
+  ignore_broken_pipes();
+  ssize_t n = 0;
+  do {
+    n = ::write(stream, bytes.data(), bytes.size());
+  } while (n < 0 && errno == EINTR);
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+#endif
+}
+
 asio::awaitable<std::expected<void, std::error_code>> write_stdout(std::string bytes,
                                                                    Stream stream) {
+  // A small message that finds room goes out at once, sparing a round trip through the pool;
+  // whatever it leaves (a failure is met again there) is written by the job.
+  const std::size_t written = write_now(stream, bytes);
+  if (written == bytes.size()) co_return std::expected<void, std::error_code>{};
+  bytes.erase(0, written);
   auto outcome = co_await blocking(
       [](Stream target, const std::string& all) { return write_all(target, all); }, stream,
       std::move(bytes));

@@ -4,7 +4,7 @@
 //
 // Reads are abandoned at shutdown rather than waited for: an editor may keep the pipe open
 // without sending anything, and the process must still end. Writes are waited for, so an answer
-// that has started leaves whole.
+// that has started leaves whole. A small write that cannot block is made at once instead.
 #include <asio/awaitable.hpp>
 
 #include <cstddef>
@@ -36,10 +36,16 @@ inline constexpr Stream STDOUT = 1;
 // write (broken pipe), never a signal: the first call makes the process ignore SIGPIPE.
 [[nodiscard]] std::expected<void, std::error_code> write_all(Stream stream, std::string_view bytes);
 
+// As much of `bytes` as goes out now without any chance of blocking: all of a message that fits
+// into a pipe's atomic write (PIPE_BUF bytes) when the pipe has room for it, else nothing (and
+// always nothing where the system offers no such promise). Failures are left for write_all.
+[[nodiscard]] std::size_t write_now(Stream stream, std::string_view bytes);
+
 // The same as jobs on the pool for blocking work. A fault inside the job (only running out of
 // memory can cause one) is a qel::Panic in the awaiting coroutine.
 [[nodiscard]] asio::awaitable<std::expected<std::string, std::error_code>> read_stdin(
     std::size_t max_bytes = 64 * 1024, Stream stream = STDIN, std::size_t min_bytes = 1);
+// write_stdout tries write_now first, on the awaiting thread.
 [[nodiscard]] asio::awaitable<std::expected<void, std::error_code>> write_stdout(
     std::string bytes, Stream stream = STDOUT);
 

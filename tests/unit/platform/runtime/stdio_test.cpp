@@ -15,7 +15,12 @@
 #include "platform/runtime/runtime.hpp"
 
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <climits>
+
+#include "support/testing.hpp"
 
 namespace qel::rt {
 namespace {
@@ -87,6 +92,36 @@ TEST(Stdio, ReaderThatWentAwayIsAFailedWrite) {
   const auto written = write_all(pipe.write_end(), "Content-Length: 2\r\n\r\n{}");
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error(), std::errc::broken_pipe);
+}
+
+// A write made at once must never block: only a small one, only into a pipe with room for it.
+TEST(Stdio, WritesNowOnlyWhatCannotBlock) {
+  Pipe pipe;
+  EXPECT_EQ(write_now(pipe.write_end(), "Content-Length: 2\r\n\r\n{}"), 23u);
+  EXPECT_EQ(read_some(pipe.read_end(), 1024).value(), "Content-Length: 2\r\n\r\n{}");
+  EXPECT_EQ(write_now(pipe.write_end(), std::string(PIPE_BUF + 1, 'x')), 0u);  // might block
+  EXPECT_EQ(write_now(pipe.write_end(), ""), 0u);
+
+  // A full pipe: nothing is written.
+  const int flags = ::fcntl(pipe.write_end(), F_GETFL);
+  ASSERT_EQ(::fcntl(pipe.write_end(), F_SETFL, flags | O_NONBLOCK), 0);
+  const std::string block(4096, 'y');
+  while (::write(pipe.write_end(), block.data(), block.size()) > 0) {
+  }
+  ASSERT_EQ(::fcntl(pipe.write_end(), F_SETFL, flags), 0);
+  EXPECT_EQ(write_now(pipe.write_end(), "z"), 0u);
+
+  // Not a pipe, or a pipe nobody reads: left for the blocking write, which reports the failure.
+  testing::TempDir dir;
+  const auto path = dir.path() / "out";
+  const int file = ::open(path.c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(file, 0);
+  EXPECT_EQ(write_now(file, "x"), 0u);
+  ::close(file);
+  Pipe unread;
+  unread.close_read();
+  EXPECT_EQ(write_now(unread.write_end(), "x"), 0u);
+  EXPECT_EQ(write_all(unread.write_end(), "x").error(), std::errc::broken_pipe);
 }
 
 TEST(Stdio, AwaitedFromTheMainThread) {
