@@ -14,6 +14,7 @@ namespace qel::lsp {
 namespace {
 
 constexpr std::size_t MAX_HEADERS = 2;
+constexpr std::size_t MAX_HEADER_BLOCK = 8 * 1024;
 constexpr std::string_view CRLF = "\r\n";
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -100,40 +101,46 @@ void FrameReader::commit(std::size_t count) {
   std::memset(buffer_.get() + size_, 0, PADDING);
 }
 
-namespace {
-constexpr std::size_t MAX_HEADER_BLOCK = 8 * 1024;
-}  // namespace
-
-std::expected<std::optional<std::string_view>, std::string> FrameReader::next() {
-  if (!body_length_) {
-    // Scan only the bytes that arrived since the last call: a header block fed one byte at a
-    // time stays linear.
-    const std::string_view buffer = buffered();
-    for (auto nl = buffer.find('\n', scan_); nl != std::string_view::npos; nl = buffer.find('\n', scan_)) {
-      scan_ = nl + 1;
-      if (nl == start_ || buffer[nl - 1] != '\r') {
-        return std::unexpected("failed to parse headers: invalid new line");
-      }
-      if (nl - 1 == line_start_) {  // the empty line that closes the block
-        const auto length = parse_headers(line_start_);
-        if (!length) return std::unexpected(length.error());
-        body_length_ = *length;
-        body_start_ = scan_;
-        break;
-      }
-      line_start_ = scan_;
-      if (++lines_ > MAX_HEADERS) return std::unexpected("failed to parse headers: too many headers");
+void FrameReader::scan_header() {
+  if (body_length_ || error_) return;
+  // Scan only the bytes that arrived since the last call: a header block fed one byte at a
+  // time stays linear.
+  const std::string_view buffer = buffered();
+  for (auto nl = buffer.find('\n', scan_); nl != std::string_view::npos; nl = buffer.find('\n', scan_)) {
+    scan_ = nl + 1;
+    if (nl == start_ || buffer[nl - 1] != '\r') {
+      error_ = "failed to parse headers: invalid new line";
+      return;
     }
-    if (!body_length_) {
-      // Two header lines never need this much; a peer that streams header bytes without ever
-      // ending a line must not make the buffer grow without bound.
-      if (size_ - start_ > MAX_HEADER_BLOCK) {
-        return std::unexpected("failed to parse headers: header block too large");
+    if (nl - 1 == line_start_) {  // the empty line that closes the block
+      auto length = parse_headers(line_start_);
+      if (!length) {
+        error_ = std::move(length.error());
+        return;
       }
-      return std::nullopt;
+      body_length_ = *length;
+      body_start_ = scan_;
+      return;
+    }
+    line_start_ = scan_;
+    if (++lines_ > MAX_HEADERS) {
+      error_ = "failed to parse headers: too many headers";
+      return;
     }
   }
-  if (size_ - body_start_ < *body_length_) return std::nullopt;
+  // Two header lines never need this much; a peer that streams header bytes without ever
+  // ending a line must not make the buffer grow without bound.
+  if (size_ - start_ > MAX_HEADER_BLOCK) error_ = "failed to parse headers: header block too large";
+}
+
+bool FrameReader::ready() {
+  scan_header();
+  return error_ || (body_length_ && size_ - body_start_ >= *body_length_);
+}
+
+std::expected<std::optional<std::string_view>, std::string> FrameReader::next() {
+  if (!ready()) return std::nullopt;
+  if (error_) return std::unexpected(*error_);
   const std::string_view body(buffer_.get() + body_start_, *body_length_);
   start_ = body_start_ + *body_length_;
   scan_ = line_start_ = start_;

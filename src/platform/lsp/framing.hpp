@@ -42,6 +42,9 @@ class FrameReader {
   // bytes.
   [[nodiscard]] std::expected<std::optional<std::string_view>, std::string> next();
 
+  // True once next() answers without more bytes: a whole body is there, or the stream is broken.
+  [[nodiscard]] bool ready();
+
   // True while bytes of an unfinished frame are buffered (the stream must not end here).
   [[nodiscard]] bool mid_frame() const noexcept { return start_ < size_; }
 
@@ -55,6 +58,8 @@ class FrameReader {
 
  private:
   [[nodiscard]] std::string_view buffered() const noexcept { return {buffer_.get(), size_}; }
+  // Reads the header lines that have come, up to the end of the block or a fault.
+  void scan_header();
   // Parses the header lines [start_, end), each ending in CRLF; returns the body length.
   [[nodiscard]] std::expected<std::size_t, std::string> parse_headers(std::size_t end) const;
 
@@ -67,6 +72,7 @@ class FrameReader {
   std::size_t line_start_ = 0;               // start of the header line being scanned
   std::size_t lines_ = 0;                    // complete header lines of the current block
   std::optional<std::size_t> body_length_;  // known once the current header block is parsed
+  std::optional<std::string> error_;        // why the stream is broken, once it is
   std::size_t body_start_ = 0;
 };
 

@@ -28,11 +28,6 @@ namespace {
 constexpr std::size_t IN_FLIGHT_LIMIT = 4;
 // 100 places shared by the queue's senders plus the one kept for the reader.
 constexpr std::size_t QUEUE_CAPACITY = 101;
-// The most one read asks for at once, however long the body it waits for: a peer's
-// Content-Length is not trusted with more memory than this before its bytes come.
-constexpr std::size_t READ_CHUNK = 4 * 1024 * 1024;
-// The room a read offers when nothing says more is on its way.
-constexpr std::size_t READ_SOME = 64 * 1024;
 static_assert(FrameReader::PADDING >= json::Parser::PADDING, "bodies are parsed where they lie");
 
 // Methods of the protocol that we do not implement: they get a fixed answer and a log line.
@@ -163,7 +158,7 @@ class Core : public std::enable_shared_from_this<Core> {
   std::shared_ptr<Connection> connection_;
   std::unordered_map<std::string, Route> routes_;
   Transport transport_;
-  FrameReader frames_;
+  std::shared_ptr<FrameReader> frames_ = std::make_shared<FrameReader>();
   MessageDecoder decoder_;
 
   std::uint64_t next_seq_ = 0;
@@ -206,25 +201,23 @@ asio::awaitable<void> Core::serve(Transport transport) {
 
 asio::awaitable<void> Core::read_loop() {
   while (true) {
-    auto next = frames_.next();
+    auto next = frames_->next();
     if (!next) {
       decode_failed(code::PARSE_ERROR, next.error());
       co_return;
     }
     if (!*next) {
-      const std::size_t at_least = std::clamp<std::size_t>(frames_.body_missing(), 1, READ_CHUNK);
-      auto count = co_await transport_.read(frames_.prepare(std::max(at_least, READ_SOME)), at_least);
+      auto count = co_await transport_.read(frames_);
       if (!count) {
         decode_failed(code::PARSE_ERROR, "failed to encode response: " + count.error());
         co_return;
       }
       if (*count == 0) {
-        if (frames_.mid_frame()) {
+        if (frames_->mid_frame()) {
           decode_failed(code::PARSE_ERROR, "failed to encode response: bytes remaining on stream");
         }
         co_return;
       }
-      frames_.commit(*count);
       continue;
     }
     const std::string_view body = **next;

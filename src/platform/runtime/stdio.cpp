@@ -102,19 +102,6 @@ asio::awaitable<std::expected<std::string, std::error_code>> read_stdin(std::siz
   co_return std::move(*outcome);
 }
 
-asio::awaitable<std::expected<std::size_t, std::error_code>> read_stdin_into(
-    std::shared_ptr<std::vector<char>> buffer, std::size_t max_bytes, Stream stream, std::size_t min_bytes) {
-  if (buffer->size() < max_bytes) buffer->resize(max_bytes);
-  auto outcome = co_await blocking_with(
-      OnShutdown::abandon,
-      [](const std::shared_ptr<std::vector<char>>& into, std::size_t most, Stream from, std::size_t least) {
-        return read_into(from, std::span<char>(into->data(), most), least);
-      },
-      std::move(buffer), max_bytes, stream, min_bytes);
-  if (!outcome) throw Panic(outcome.error().message());
-  co_return *outcome;
-}
-
 void widen_pipe(Stream stream) {
 #if defined(F_SETPIPE_SZ)
   // 1 MiB is the most an unprivileged process may ask for on a default Linux system.

@@ -9,12 +9,10 @@
 
 #include <cstddef>
 #include <expected>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <vector>
 
 namespace qel::rt {
 
@@ -48,13 +46,6 @@ inline constexpr Stream STDOUT = 1;
 // write_stdout tries write_now first, on the awaiting thread.
 [[nodiscard]] asio::awaitable<std::expected<void, std::error_code>> write_stdout(
     std::string bytes, Stream stream = STDOUT);
-
-// Reads as read_into() does, as a job on the pool, into the first `max_bytes` of `buffer` (grown
-// to hold them): the count read. The job holds the buffer, since a read abandoned at shutdown
-// may still fill it after its waiter is gone; kept from read to read, its memory is reused.
-[[nodiscard]] asio::awaitable<std::expected<std::size_t, std::error_code>> read_stdin_into(
-    std::shared_ptr<std::vector<char>> buffer, std::size_t max_bytes, Stream stream = STDIN,
-    std::size_t min_bytes = 1);
 
 // Asks for a larger pipe buffer when `stream` is a pipe (where the system allows it), so that a
 // message of a megabyte crosses in one or two rounds rather than sixteen, each of which wakes

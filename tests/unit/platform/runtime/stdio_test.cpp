@@ -5,10 +5,9 @@
 #include <asio/this_coro.hpp>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
-#include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -145,36 +144,18 @@ TEST(Stdio, AwaitedFromTheMainThread) {
   }());
 }
 
-// The transport's way: a widened pipe, read into one buffer that every read reuses.
-TEST(Stdio, ReadsIntoABufferKeptFromReadToRead) {
+// The transport's way: a widened pipe, read into the caller's buffer until enough has come.
+TEST(Stdio, ReadsIntoTheCallersBuffer) {
   Pipe in;
   widen_pipe(in.read_end());
   widen_pipe(-1);  // no stream at all: nothing happens
-  Runtime runtime(1);
   const std::string sent = std::string(300000, 'x') + "end";
-  bool written = false;
-  auto writer = [&]() -> asio::awaitable<void> {
-    written = (co_await write_stdout(sent, in.write_end())).has_value();
-  };
-  runtime.block_on([&]() -> asio::awaitable<void> {
-    asio::co_spawn(co_await asio::this_coro::executor, writer, rethrow);
-    auto buffer = std::make_shared<std::vector<char>>();
-    std::string all;
-    while (true) {
-      // Waits for the rest, as a reader that knows the length of what comes does.
-      const std::size_t rest = sent.size() - all.size();
-      const auto got = co_await read_stdin_into(buffer, 128 * 1024, in.read_end(), std::min<std::size_t>(rest, 100000));
-      if (!got || *got == 0) break;
-      all.append(buffer->data(), *got);
-      if (all.size() == sent.size()) break;
-    }
-    EXPECT_EQ(all, sent);
-    EXPECT_EQ(buffer->size(), 128u * 1024);
-    while (!written) co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-  }());
-  // And the end of input is a read of nothing.
+  std::thread writer([&] { (void)write_all(in.write_end(), sent); });
+  std::vector<char> room(400000);
+  EXPECT_EQ(read_into(in.read_end(), room, sent.size()).value(), sent.size());
+  writer.join();
+  EXPECT_EQ(std::string_view(room.data(), sent.size()), sent);
   in.close_write();
-  std::vector<char> room(8);
   EXPECT_EQ(read_into(in.read_end(), room).value(), 0u);
 }
 
