@@ -98,14 +98,24 @@ bool decode(json::Value v, const json::Path& path, json::Context& cx, RequestId&
 }
 
 std::expected<Message, DecodeFailure> MessageDecoder::decode(std::string_view body) {
-  if (!utf8::is_valid(body)) {
-    return std::unexpected(DecodeFailure{
-        code::PARSE_ERROR,
-        fmt::format("request contains invalid UTF8: invalid utf-8 sequence at byte offset {}",
-                    first_invalid_utf8(body))});
-  }
-  auto parsed = parser_.parse(body);
+  return decode_parsed(body, parser_.parse(body));
+}
+
+std::expected<Message, DecodeFailure> MessageDecoder::decode_padded(std::string_view body) {
+  return decode_parsed(body, parser_.parse_padded(body));
+}
+
+std::expected<Message, DecodeFailure> MessageDecoder::decode_parsed(std::string_view body,
+                                                                    std::expected<json::Value, std::string> parsed) {
+  // The parser checks the encoding as it goes, so a body it accepts is valid UTF-8; only a
+  // rejected one is checked again, because bad encoding is reported before anything else.
   if (!parsed) {
+    if (!utf8::is_valid(body)) {
+      return std::unexpected(DecodeFailure{
+          code::PARSE_ERROR,
+          fmt::format("request contains invalid UTF8: invalid utf-8 sequence at byte offset {}",
+                      first_invalid_utf8(body))});
+    }
     return std::unexpected(
         DecodeFailure{code::PARSE_ERROR, "unable to parse JSON body: " + parsed.error()});
   }
