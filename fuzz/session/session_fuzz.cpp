@@ -10,10 +10,12 @@
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -76,11 +78,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Service service(ctx.get_executor());
     register_routes(service);
     Transport transport;
-    transport.read = [&input, chunk](std::span<char> buffer,
-                                     std::size_t) -> asio::awaitable<std::expected<std::size_t, std::string>> {
+    transport.read = [&input, chunk](std::shared_ptr<FrameReader> frames)
+        -> asio::awaitable<std::expected<std::size_t, std::string>> {
       co_await asio::post(asio::use_awaitable);
-      const std::size_t n = std::min({chunk, buffer.size(), input.size()});
-      std::memcpy(buffer.data(), input.data(), n);
+      const std::size_t n = std::min(chunk, input.size());
+      if (n > 0) {
+        std::memcpy(frames->prepare(n).data(), input.data(), n);
+        frames->commit(n);
+      }
       input.remove_prefix(n);
       co_return n;
     };
