@@ -41,6 +41,9 @@ class Writer {
   template <class T>
   Writer& optional_member(std::string_view name, const std::optional<T>& value);
 
+  // Room for `bytes` of text in all, so that writing that much allocates no more.
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
+
   [[nodiscard]] const std::string& text() const noexcept { return out_; }
   [[nodiscard]] std::string take() noexcept { return std::move(out_); }
 
