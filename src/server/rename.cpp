@@ -84,18 +84,18 @@ std::expected<WorkspaceEdit, RenameError> rename(const RepoSnapshot& snapshot, s
       made = std::span(it->second).first(definition_edits[doc->uri]);
     }
     std::vector<TextEdit> edits;
-    std::size_t index = 0;
-    for (std::string_view line : Lines(doc->text)) {
+    // Only the lines that hold the keyword are looked at: a cited id stands in a few lines of a
+    // file, and a rename reads every file that cites it.
+    for_each_citing_line(doc->text, [&](std::size_t index, std::string_view line, std::vector<CitedSpecId>& ids) {
       Utf16Columns columns(line);
-      for (const auto& [id, start, end] : find_spec_ids_in_line(line)) {
+      for (const auto& [id, start, end] : ids) {
         if (id != *old_id) continue;
         TextEdit edit{span_range(index, columns, start, end), std::string(new_name)};
         // A spec line that cites its own id was already edited by the definition pass.
         if (std::ranges::any_of(made, [&](const TextEdit& e) { return e.range == edit.range; })) continue;
         edits.push_back(std::move(edit));
       }
-      ++index;
-    }
+    });
     if (edits.empty()) continue;
     auto& list = changes[doc->uri];
     list.insert(list.end(), std::make_move_iterator(edits.begin()), std::make_move_iterator(edits.end()));
