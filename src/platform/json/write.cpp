@@ -60,52 +60,75 @@ std::size_t utf8_length_at(std::string_view text, std::size_t i) noexcept {
   return len;
 }
 
-// Appends `text` as a string literal, checking its UTF-8 on the way; false (with `out` as it
-// was) when the text is not valid UTF-8.
-bool append_quoted(std::string& out, std::string_view text) {
+// Writes `text` at `p` as a string literal and gives the end of what it wrote, or nullptr when
+// the text is not valid UTF-8. `p` has room for the worst case: six bytes for each byte of text
+// and two quotes.
+char* write_quoted(char* p, std::string_view text) noexcept {
   static constexpr char HEX[] = "0123456789abcdef";
-  const std::size_t mark = out.size();
-  out.push_back('"');
+  const auto copy = [&p](std::string_view bytes) {
+    std::memcpy(p, bytes.data(), bytes.size());
+    p += bytes.size();
+  };
+  *p++ = '"';
   std::size_t copied = 0;  // start of the bytes not yet copied
   for (std::size_t i = plain_run_end(text, 0); i < text.size(); i = plain_run_end(text, i)) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
       const std::size_t len = utf8_length_at(text, i);
-      if (len == 0) {
-        out.resize(mark);
-        return false;
-      }
+      if (len == 0) return nullptr;
       i += len;  // copied with the run it stands in
       continue;
     }
-    out.append(text.substr(copied, i - copied));
-    copied = i + 1;
+    copy(text.substr(copied, i - copied));
+    copied = ++i;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
+      case '"': copy("\\\""); break;
+      case '\\': copy("\\\\"); break;
+      case '\n': copy("\\n"); break;
+      case '\r': copy("\\r"); break;
+      case '\t': copy("\\t"); break;
+      case '\b': copy("\\b"); break;
+      case '\f': copy("\\f"); break;
       default:
-        out += "\\u00";
-        out.push_back(HEX[c >> 4]);
-        out.push_back(HEX[c & 0xF]);
+        copy("\\u00");
+        *p++ = HEX[c >> 4];
+        *p++ = HEX[c & 0xF];
     }
-    ++i;
   }
-  out.append(text.substr(copied));
-  out.push_back('"');
-  return true;
+  copy(text.substr(copied));
+  *p++ = '"';
+  return p;
 }
 
 }  // namespace
 
-void Writer::separate() {
-  if (out_.empty()) return;
+char Writer::separator() const noexcept {
+  if (out_.empty()) return '\0';
   const char last = out_.back();
-  if (last != '{' && last != '[' && last != ':') out_.push_back(',');
+  return last == '{' || last == '[' || last == ':' ? '\0' : ',';
+}
+
+void Writer::separate() {
+  if (const char c = separator()) out_.push_back(c);
+}
+
+// The separator, the literal and what follows it go into the text in one step: an answer of
+// several megabytes is made of millions of short strings.
+void Writer::put_string(std::string_view text, char trail) {
+  const char lead = separator();
+  const std::size_t at = out_.size();
+  bool valid = true;
+  out_.resize_and_overwrite(at + 4 + 6 * text.size(), [&](char* data, std::size_t) noexcept {
+    char* p = data + at;
+    if (lead != '\0') *p++ = lead;
+    p = write_quoted(p, text);
+    valid = p != nullptr;
+    if (!valid) return at;
+    if (trail != '\0') *p++ = trail;
+    return static_cast<std::size_t>(p - data);
+  });
+  // Text that is not UTF-8 goes out in its lossy form, so that the output always parses.
+  if (!valid) put_string(utf8::lossy(text), trail);
 }
 
 Writer& Writer::begin_object() {
@@ -131,14 +154,12 @@ Writer& Writer::end_array() {
 }
 
 Writer& Writer::key(std::string_view name) {
-  string(name);
-  out_.push_back(':');
+  put_string(name, ':');
   return *this;
 }
 
 Writer& Writer::string(std::string_view text) {
-  separate();
-  if (!append_quoted(out_, text)) (void)append_quoted(out_, utf8::lossy(text));
+  put_string(text, '\0');
   return *this;
 }
 

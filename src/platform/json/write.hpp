@@ -48,7 +48,11 @@ class Writer {
   [[nodiscard]] std::string take() noexcept { return std::move(out_); }
 
  private:
+  // ',' when a value was written last, else nothing ('\0').
+  [[nodiscard]] char separator() const noexcept;
   void separate();
+  // The separator, `text` as a string literal, then `trail` unless it is '\0'.
+  void put_string(std::string_view text, char trail);
   std::string out_;
 };
 
