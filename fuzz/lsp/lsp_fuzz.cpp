@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes through framing and message decoding, cut into pieces whose sizes come
 // from the input itself, then decodes the parameters of every call into the records we serve.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -45,12 +46,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FrameReader reader;
   MessageDecoder decoder;
   for (std::size_t at = 0; at < input.size(); at += chunk) {
-    reader.feed(input.substr(at, chunk));
+    // As the service reads: straight into the reader's room, bodies parsed where they lie.
+    const std::string_view piece = input.substr(at, chunk);
+    std::copy_n(piece.data(), piece.size(), reader.prepare(piece.size()).data());
+    reader.commit(piece.size());
     while (true) {
       auto next = reader.next();
       if (!next) return 0;  // the stream is broken: reading ends here
       if (!*next) break;
-      auto message = decoder.decode(**next);
+      auto message = decoder.decode_padded(**next);
       if (!message) return 0;
       if (const auto* call = std::get_if<Call>(&*message)) {
         decode_params(*call);

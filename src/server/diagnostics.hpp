@@ -2,6 +2,7 @@
 // The two diagnostic rules of an open document: pure functions of its text and the snapshot's
 // lists. Which rule applies to a document is the caller's choice.
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -46,6 +47,35 @@ class DefinedIds {
 
 // The same diagnostics as above, with the defined ids gathered already.
 [[nodiscard]] std::vector<Diagnostic> source_file_diagnostics(std::string_view text, const DefinedIds& defined);
+
+// The diagnostics of one source document from one version to the next, always equal to
+// source_file_diagnostics(text, defined). Typing changes a few lines of a document at a time, so
+// only the lines around the changed bytes are scanned again; every other line keeps what was
+// found on it, moved by the lines added or removed before it. Bound to one `defined`, which must
+// outlive it.
+class SourceDiagnostics {
+ public:
+  explicit SourceDiagnostics(const DefinedIds& defined) noexcept : defined_(&defined) {}
+
+  // The diagnostics of `text`, which is kept to compare the next version with.
+  [[nodiscard]] std::vector<Diagnostic> update(std::shared_ptr<const std::string> text);
+
+ private:
+  struct CitingLine {
+    std::size_t start;              // byte offset of the line in the text
+    std::size_t index;              // 0-based, by the line rule
+    std::vector<Diagnostic> found;  // the orphans on the line, often none
+  };
+
+  // Appends the citing lines of `text`[from, to) (whole lines, `from` starting line `index`).
+  void scan(std::string_view text, std::size_t from, std::size_t to, std::size_t index,
+            std::vector<CitingLine>& out) const;
+
+  const DefinedIds* defined_;
+  std::shared_ptr<const std::string> text_;
+  std::vector<CitingLine> lines_;    // in text order
+  std::vector<CitingLine> scratch_;  // the next lines_, kept for its capacity
+};
 
 // Every spec line of `text` whose marker disagrees with the number of `citations` of its id:
 // implemented without citations, or open/deferred with some. At most one per line, in line order.

@@ -165,16 +165,22 @@ asio::awaitable<std::optional<Opened>> open_with_snapshot(ServerState& state, co
 
 // The rule for one document: spec files are judged by their spec lines, everything else by its
 // citations.
-std::vector<lsp::Diagnostic> ServerState::diagnostics_for(const url::Url& uri, std::string_view text,
+std::vector<lsp::Diagnostic> ServerState::diagnostics_for(const std::shared_ptr<const OpenDocument>& doc,
+                                                          const url::Url& uri,
                                                           const std::shared_ptr<const RepoSnapshot>& held) {
   if (uri.path_component().ends_with("-specs.md")) {
-    return to_lsp(spec_file_diagnostics(text, held->citations));
+    return to_lsp(spec_file_diagnostics(*doc->text, held->citations));
   }
   if (!defined_ || defined_for_.lock() != held) {
+    source_diagnostics_.clear();  // they point into the old ids
     defined_ = std::make_unique<const DefinedIds>(held->spec_files);
     defined_for_ = held;
   }
-  return to_lsp(source_file_diagnostics(text, *defined_));
+  // Only the version the store holds is kept for the next keystroke: a document closed or
+  // changed meanwhile would leave its text held for nothing.
+  if (documents.get(*doc->uri) != doc) return to_lsp(source_file_diagnostics(*doc->text, *defined_));
+  auto [memo, added] = source_diagnostics_.try_emplace(*doc->uri, *defined_);
+  return to_lsp(memo->second.update(doc->text));
 }
 
 // ---- lifecycle ----
@@ -228,34 +234,34 @@ Reply<std::nullptr_t> ServerState::shutdown(const lsp::NoParams&) {
 
 // ---- document synchronisation ----
 
-asio::awaitable<void> ServerState::did_open(const lsp::DidOpenTextDocumentParams& params) {
-  const auto& doc = params.text_document;
-  QEL_LOG(Debug, TARGET, "did_open", log::display("uri", doc.uri), log::number("version", doc.version));
-  documents.upsert(doc.uri, doc.text, doc.version);
-  auto uri = parse_uri(doc.uri);
+asio::awaitable<void> ServerState::did_open(lsp::DidOpenTextDocumentParams params) {
+  auto& item = params.text_document;
+  QEL_LOG(Debug, TARGET, "did_open", log::display("uri", item.uri), log::number("version", item.version));
+  auto doc = documents.upsert(std::move(item.uri), std::move(item.text), item.version);
+  auto uri = parse_uri(*doc->uri);
   if (!uri) co_return;
-  co_await publish_document_diagnostics(*uri, doc.text, doc.version);
+  co_await publish_document_diagnostics(std::move(doc), *uri);
 }
 
-asio::awaitable<void> ServerState::did_change(const lsp::DidChangeTextDocumentParams& params) {
-  const auto& doc = params.text_document;
+asio::awaitable<void> ServerState::did_change(lsp::DidChangeTextDocumentParams params) {
+  auto& id = params.text_document;
   if (params.content_changes.empty()) {
-    QEL_LOG(Warn, TARGET, "did_change with no content", log::display("uri", doc.uri));
+    QEL_LOG(Warn, TARGET, "did_change with no content", log::display("uri", id.uri));
     co_return;
   }
-  QEL_LOG(Debug, TARGET, "did_change", log::display("uri", doc.uri), log::number("version", doc.version));
+  QEL_LOG(Debug, TARGET, "did_change", log::display("uri", id.uri), log::number("version", id.version));
   // Full sync: the first change is the whole text; a range, if any, is not ours to apply.
-  const std::string& text = params.content_changes.front().text;
-  documents.upsert(doc.uri, text, doc.version);
-  auto uri = parse_uri(doc.uri);
+  auto doc = documents.upsert(std::move(id.uri), std::move(params.content_changes.front().text), id.version);
+  auto uri = parse_uri(*doc->uri);
   if (!uri) co_return;
-  co_await publish_document_diagnostics(*uri, text, doc.version);
+  co_await publish_document_diagnostics(std::move(doc), *uri);
 }
 
 asio::awaitable<void> ServerState::did_close(const lsp::DidCloseTextDocumentParams& params) {
   const auto& uri = params.text_document.uri;
   QEL_LOG(Debug, TARGET, "did_close", log::display("uri", uri));
   documents.remove(uri);
+  source_diagnostics_.erase(uri);
   auto clearing = client.publish_diagnostics(lsp::PublishDiagnosticsParams{uri, {}, std::nullopt});
   co_await std::move(clearing);
 }
@@ -306,11 +312,11 @@ asio::awaitable<std::shared_ptr<const RepoSnapshot>> ServerState::reload_repo() 
   co_return loaded;
 }
 
-asio::awaitable<void> ServerState::publish_document_diagnostics(const url::Url& uri, std::string_view text,
-                                                                std::int32_t version) {
+asio::awaitable<void> ServerState::publish_document_diagnostics(std::shared_ptr<const OpenDocument> doc,
+                                                                const url::Url& uri) {
   auto held = co_await snapshot_for_uri(uri);
   if (!held) co_return;
-  lsp::PublishDiagnosticsParams params{std::string(uri.href()), diagnostics_for(uri, text, held), version};
+  lsp::PublishDiagnosticsParams params{std::string(uri.href()), diagnostics_for(doc, uri, held), doc->version};
   auto publishing = client.publish_diagnostics(std::move(params));
   co_await std::move(publishing);
 }
@@ -319,7 +325,7 @@ asio::awaitable<void> ServerState::republish_open_documents(std::shared_ptr<cons
   for (const auto& doc : documents.list()) {
     auto uri = parse_uri(*doc->uri);
     if (!uri) continue;
-    lsp::PublishDiagnosticsParams params{*doc->uri, diagnostics_for(*uri, *doc->text, held), doc->version};
+    lsp::PublishDiagnosticsParams params{*doc->uri, diagnostics_for(doc, *uri, held), doc->version};
     auto publishing = client.publish_diagnostics(std::move(params));
     co_await std::move(publishing);
   }
@@ -479,9 +485,9 @@ void register_handlers(lsp::Service& service, const std::shared_ptr<ServerState>
   service.on_request<lsp::NoParams, std::nullptr_t>("shutdown",
                                                     [state](const auto& p) { return state->shutdown(p); });
   service.on_notification<lsp::DidOpenTextDocumentParams>(
-      "textDocument/didOpen", [state](const auto& p) { return state->did_open(p); });
+      "textDocument/didOpen", [state](auto&& p) { return state->did_open(std::move(p)); });
   service.on_notification<lsp::DidChangeTextDocumentParams>(
-      "textDocument/didChange", [state](const auto& p) { return state->did_change(p); });
+      "textDocument/didChange", [state](auto&& p) { return state->did_change(std::move(p)); });
   service.on_notification<lsp::DidSaveTextDocumentParams>(
       "textDocument/didSave", [state](const auto& p) { return state->did_save(p); });
   service.on_notification<lsp::DidCloseTextDocumentParams>(

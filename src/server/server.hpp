@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/repo/snapshot.hpp"
@@ -48,8 +50,9 @@ class ServerState {
   Reply<std::nullptr_t> shutdown(const lsp::NoParams& params);
 
   // ---- document synchronisation ----
-  asio::awaitable<void> did_open(const lsp::DidOpenTextDocumentParams& params);
-  asio::awaitable<void> did_change(const lsp::DidChangeTextDocumentParams& params);
+  // By value: the document's text moves into the store rather than being copied.
+  asio::awaitable<void> did_open(lsp::DidOpenTextDocumentParams params);
+  asio::awaitable<void> did_change(lsp::DidChangeTextDocumentParams params);
   asio::awaitable<void> did_close(const lsp::DidCloseTextDocumentParams& params);
   asio::awaitable<void> did_save(const lsp::DidSaveTextDocumentParams& params);
   asio::awaitable<void> did_change_watched_files(const lsp::DidChangeWatchedFilesParams& params);
@@ -59,8 +62,8 @@ class ServerState {
   asio::awaitable<std::shared_ptr<const RepoSnapshot>> snapshot_for_uri(const url::Url& uri);
   // Loads again from the remembered root; the snapshot held afterwards (kept on failure).
   asio::awaitable<std::shared_ptr<const RepoSnapshot>> reload_repo();
-  asio::awaitable<void> publish_document_diagnostics(const url::Url& uri, std::string_view text,
-                                                     std::int32_t version);
+  asio::awaitable<void> publish_document_diagnostics(std::shared_ptr<const OpenDocument> doc,
+                                                     const url::Url& uri);
   asio::awaitable<void> republish_open_documents(std::shared_ptr<const RepoSnapshot> snapshot);
 
   // ---- requests about spec ids ----
@@ -73,14 +76,16 @@ class ServerState {
   Reply<std::optional<lsp::WorkspaceEdit>> rename(const lsp::RenameParams& params);
 
  private:
-  // The diagnostics of one document against `held`.
-  std::vector<lsp::Diagnostic> diagnostics_for(const url::Url& uri, std::string_view text,
+  // The diagnostics of one document (parsed as `uri`) against `held`.
+  std::vector<lsp::Diagnostic> diagnostics_for(const std::shared_ptr<const OpenDocument>& doc, const url::Url& uri,
                                                const std::shared_ptr<const RepoSnapshot>& held);
 
   // The ids the last snapshot used for diagnostics defines, gathered once rather than on every
-  // keystroke. Diagnostics are computed on the serving thread only, so nothing guards these.
+  // keystroke, and what each open source document's last version was found to cite against them.
+  // Diagnostics are computed on the serving thread only, so nothing guards these.
   std::weak_ptr<const RepoSnapshot> defined_for_;
   std::unique_ptr<const DefinedIds> defined_;
+  std::unordered_map<std::string, SourceDiagnostics> source_diagnostics_;  // by URI; bound to defined_
 };
 
 // Sends the ready message and registers the file watcher; runs as a task of its own.

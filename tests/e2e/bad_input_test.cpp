@@ -163,9 +163,7 @@ TEST(BadInput, ExtremePositionsInEveryRequest) {
 
 // Document URIs of every form, before and after the repository is known: each notification is
 // handled or dropped, each request answered, and the real document keeps being served.
-// Disabled: it hung once under full parallel load (the server idle, the test waiting), and the
-// cause is not found yet. Run with --gtest_also_run_disabled_tests while investigating.
-TEST(BadInput, DISABLED_DocumentUrisOfEveryForm) {
+TEST(BadInput, DocumentUrisOfEveryForm) {
   struct Form {
     std::string uri;
     bool decodes;

@@ -16,16 +16,8 @@ extern char** environ;
 namespace qel::e2e {
 namespace {
 
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const auto n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // the server may have closed its input; the test sees it in what it reads
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+// How long a write may wait without the server taking a byte before the harness gives up on it.
+constexpr int STALLED_WRITE_MS = 60000;
 
 }  // namespace
 
@@ -81,6 +73,7 @@ ServerProcess::ServerProcess(Options options) {
   out_ = out[0];
   err_ = err[0];
   if (rc != 0) throw std::runtime_error(std::string("spawn: ") + std::strerror(rc));
+  ::fcntl(in_, F_SETFL, ::fcntl(in_, F_GETFL) | O_NONBLOCK);
   ::fcntl(out_, F_SETFL, ::fcntl(out_, F_GETFL) | O_NONBLOCK);
   ::fcntl(err_, F_SETFL, ::fcntl(err_, F_GETFL) | O_NONBLOCK);
 }
@@ -100,7 +93,39 @@ void ServerProcess::send(std::string_view json) {
 }
 
 void ServerProcess::send_raw(std::string_view bytes) {
-  if (in_ >= 0) write_all(in_, bytes);
+  // The pipes are emptied while writing: a server blocked on a full stdout or stderr stops
+  // reading its input, and a harness blocked on a full stdin would never empty them.
+  bool out_open = out_ >= 0, err_open = true;
+  while (in_ >= 0 && !bytes.empty()) {
+    pollfd fds[3] = {{in_, POLLOUT, 0}, {out_open ? out_ : -1, POLLIN, 0}, {err_open ? err_ : -1, POLLIN, 0}};
+    const int ready = ::poll(fds, 3, STALLED_WRITE_MS);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return;  // the server stopped reading; the test sees it in what it reads
+    if (fds[1].revents != 0) out_open = read_stdout() != ReadResult::ended;
+    if (fds[2].revents != 0) err_open = read_stderr();
+    if ((fds[0].revents & (POLLERR | POLLHUP)) != 0) return;  // the server closed its input
+    if ((fds[0].revents & POLLOUT) == 0) continue;
+    const auto n = ::write(in_, bytes.data(), bytes.size());
+    if (n < 0 && errno != EAGAIN && errno != EINTR) return;
+    if (n > 0) bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+ServerProcess::ReadResult ServerProcess::read_stdout() {
+  char buf[65536];
+  const auto n = ::read(out_, buf, sizeof buf);
+  if (n > 0) {
+    out_buf_.append(buf, static_cast<std::size_t>(n));
+    return ReadResult::read;
+  }
+  return n < 0 && errno == EAGAIN ? ReadResult::nothing : ReadResult::ended;
+}
+
+bool ServerProcess::read_stderr() {
+  char buf[65536];
+  const auto n = ::read(err_, buf, sizeof buf);
+  if (n > 0) err_buf_.append(buf, static_cast<std::size_t>(n));
+  return n > 0 || (n < 0 && errno == EAGAIN);
 }
 
 void ServerProcess::close_stdin() {
@@ -118,11 +143,7 @@ bool ServerProcess::fill_stdout(std::chrono::milliseconds timeout) {
   if (::poll(fds, 2, static_cast<int>(timeout.count())) <= 0) return false;
   if (fds[1].revents != 0) drain_stderr(0);
   if (fds[0].revents == 0) return true;
-  char buf[65536];
-  const auto n = ::read(out_, buf, sizeof buf);
-  if (n <= 0) return n < 0 && errno == EAGAIN;
-  out_buf_.append(buf, static_cast<std::size_t>(n));
-  return true;
+  return read_stdout() != ReadResult::ended;
 }
 
 std::optional<std::string> ServerProcess::read_message(std::chrono::milliseconds timeout) {
@@ -153,13 +174,7 @@ std::optional<std::string> ServerProcess::read_message(std::chrono::milliseconds
 
 void ServerProcess::drain_stderr(int timeout_ms) {
   pollfd p{err_, POLLIN, 0};
-  while (::poll(&p, 1, timeout_ms) > 0) {
-    char buf[65536];
-    const auto n = ::read(err_, buf, sizeof buf);
-    if (n <= 0) return;
-    err_buf_.append(buf, static_cast<std::size_t>(n));
-    timeout_ms = 0;
-  }
+  while (::poll(&p, 1, timeout_ms) > 0 && read_stderr()) timeout_ms = 0;
 }
 
 const std::string& ServerProcess::stderr_text() {

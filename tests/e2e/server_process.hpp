@@ -28,7 +28,8 @@ class ServerProcess {
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
 
-  // Frames `json` with a Content-Length header and writes it.
+  // Frames `json` with a Content-Length header and writes it, reading stdout and stderr meanwhile
+  // so that neither side can block the other; gives up when the server takes nothing for a minute.
   void send(std::string_view json);
   // Writes bytes exactly as given.
   void send_raw(std::string_view bytes);
@@ -65,6 +66,10 @@ class ServerProcess {
   bool wait_stderr(std::string_view needle, std::chrono::milliseconds timeout = 5s);
 
  private:
+  enum class ReadResult { read, nothing, ended };
+  // One read of what is pending on each pipe (they are non-blocking).
+  ReadResult read_stdout();
+  bool read_stderr();  // false once stderr has ended
   bool fill_stdout(std::chrono::milliseconds timeout);
   void drain_stderr(int timeout_ms);
 

@@ -4,12 +4,20 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <iterator>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "core/parse/citation_patterns.hpp"
 #include "platform/base/utf8.hpp"
 #include "platform/walk/reader.hpp"
 #include "platform/walk/walk.hpp"
@@ -52,6 +60,16 @@ std::size_t count_newlines(std::string_view s) {
   }
   for (; i < s.size(); ++i) n += s[i] == '\n';
   return n;
+}
+
+// A repository's list runs to hundreds of thousands of citations. Growing it fourfold rather than
+// twofold halves the copying and the fresh pages each regrowth touches; capacity never written
+// to costs address space, not memory.
+void append_citations(std::vector<Citation>& out, std::vector<Citation>& more) {
+  if (out.capacity() - out.size() < more.size()) {
+    out.reserve(std::max(out.size() + more.size(), std::max<std::size_t>(1024, out.capacity() * 4)));
+  }
+  std::ranges::move(more, std::back_inserter(out));
 }
 
 bool has_ascii_digit(std::string_view s) {
@@ -155,6 +173,138 @@ void for_each_ascii_id_word(std::string_view line, Emit&& emit) {
   }
 }
 
+// ---- scanning files on several threads ----
+
+// Reading and scanning the files is nearly all of a citation walk's time. The walk hands its files
+// out in batches; a few threads scan them, and the walking thread takes the results back in walk
+// order, so the list is exactly what one thread would build.
+constexpr std::size_t FILES_PER_BATCH = 32;
+// The walk runs at most this many batches ahead of the scanning; when it gets there it scans one
+// batch itself. So only a few batches of paths and of results wait in memory at any time.
+constexpr std::size_t BATCHES_AHEAD = 8;
+// Threads that scan besides the walking one: two more reach most of the gain; more would compete
+// with the rest of the load and with the editor's requests for little return.
+constexpr unsigned SCAN_HELPERS = 2;
+
+class ScanQueue {
+ public:
+  explicit ScanQueue(std::stop_token stop) : stop_(std::move(stop)) {}
+
+  // Adds a batch of files in walk order, then moves the results that are ready to `out`.
+  void push(std::vector<fs::path> files, CitationFileScanner& scanner, std::vector<Citation>& out) {
+    std::unique_lock lock(mutex_);
+    batches_.emplace_back().files = std::move(files);
+    changed_.notify_one();
+    while (batches_.size() - claimed_ > BATCHES_AHEAD) scan_one(lock, scanner);
+    take_ready(lock, out);
+  }
+
+  // After the last push: scans what is left, alongside the helpers, and moves every result to `out`.
+  // A scan that threw rethrows here, when its batch's turn comes.
+  void finish(CitationFileScanner& scanner, std::vector<Citation>& out) {
+    std::unique_lock lock(mutex_);
+    walk_over_ = true;
+    changed_.notify_all();
+    while (taken_ < batches_.size()) {
+      if (claimed_ < batches_.size()) {
+        scan_one(lock, scanner);
+      } else if (!batches_[taken_].done) {
+        changed_.wait(lock);
+      }
+      take_ready(lock, out);
+    }
+  }
+
+  // A helper's whole life: scans batches until the walk is over and none is left, or until closed.
+  void help() {
+    CitationFileScanner scanner;
+    std::unique_lock lock(mutex_);
+    while (!closed_) {
+      if (claimed_ < batches_.size()) {
+        scan_one(lock, scanner);
+      } else if (walk_over_) {
+        return;
+      } else {
+        changed_.wait(lock);
+      }
+    }
+  }
+
+  // Lets the helpers go without waiting for more work (the walking thread is leaving early).
+  void close() {
+    const std::lock_guard lock(mutex_);
+    closed_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  struct Batch {
+    std::vector<fs::path> files;
+    std::vector<Citation> found;
+    std::exception_ptr failure;
+    bool done = false;
+  };
+
+  // Scans the oldest unclaimed batch with the lock released; its results stay in the batch.
+  void scan_one(std::unique_lock<std::mutex>& lock, CitationFileScanner& scanner) {
+    Batch& batch = batches_[claimed_++];  // a deque's elements stay put while it grows
+    lock.unlock();
+    try {
+      for (fs::path& file : batch.files) {
+        if (stop_.stop_requested()) break;
+        (void)scanner.scan(std::move(file), batch.found);
+      }
+    } catch (...) {
+      batch.failure = std::current_exception();
+    }
+    batch.files = std::vector<fs::path>();  // `= {}` would keep the capacity
+    lock.lock();
+    batch.done = true;
+    changed_.notify_all();
+  }
+
+  void take_ready(std::unique_lock<std::mutex>& lock, std::vector<Citation>& out) {
+    while (taken_ < batches_.size() && batches_[taken_].done) {
+      Batch& batch = batches_[taken_++];
+      lock.unlock();
+      if (batch.failure) std::rethrow_exception(batch.failure);
+      append_citations(out, batch.found);
+      batch.found = std::vector<Citation>();
+      lock.lock();
+    }
+  }
+
+  std::stop_token stop_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Batch> batches_;
+  std::size_t claimed_ = 0;  // batches before this one are being scanned or done
+  std::size_t taken_ = 0;    // batches before this one have their results in the output
+  bool walk_over_ = false;
+  bool closed_ = false;
+};
+
+// The helper threads of one walk; however the walk ends, they are let go and joined.
+class ScanHelpers {
+ public:
+  explicit ScanHelpers(ScanQueue& queue) : queue_(queue) {
+    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned count = std::min(SCAN_HELPERS, cores > 1 ? cores - 1 : 0);
+    try {
+      for (unsigned i = 0; i < count; ++i) threads_.emplace_back([&queue] { queue.help(); });
+    } catch (const std::system_error&) {
+      // No more threads to be had: the ones there are, the walking thread included, do the work.
+    }
+  }
+  ScanHelpers(const ScanHelpers&) = delete;
+  ScanHelpers& operator=(const ScanHelpers&) = delete;
+  ~ScanHelpers() { queue_.close(); }  // the threads are joined after this, as members
+
+ private:
+  ScanQueue& queue_;
+  std::vector<std::jthread> threads_;
+};
+
 }  // namespace
 
 std::vector<CitedSpecId> find_spec_ids_in_line(std::string_view line) {
@@ -242,14 +392,21 @@ void for_each_citing_line(std::string_view text,
   });
 }
 
-std::vector<Citation> collect_citations(const fs::path& root) {
+std::vector<Citation> collect_citations(const fs::path& root, std::stop_token stop) {
   std::vector<Citation> out;
   CitationFileScanner scanner;
+  ScanQueue queue(stop);
+  ScanHelpers helpers(queue);
+  std::vector<fs::path> batch;
   walk::Walker walker(root);
   while (auto item = walker.next()) {
+    if (stop.stop_requested()) return out;
     if (!item->has_value() || (*item)->type != walk::FileType::File) continue;
-    (void)scanner.scan(std::move((*item)->path), out);
+    batch.push_back(std::move((*item)->path));
+    if (batch.size() == FILES_PER_BATCH) queue.push(std::exchange(batch, {}), scanner, out);
   }
+  if (!batch.empty()) queue.push(std::move(batch), scanner, out);
+  queue.finish(scanner, out);
   return out;
 }
 
@@ -358,12 +515,6 @@ bool CitationFileScanner::scan(fs::path path, std::vector<Citation>& out) {
   if (found_.empty()) return true;
   const CitationKind kind = citation_kind(path);
   const auto shared = std::make_shared<const fs::path>(std::move(path));
-  // A repository's list runs to hundreds of thousands of citations. Growing it fourfold rather than
-  // twofold halves the copying and the fresh pages each regrowth touches; capacity never written
-  // to costs address space, not memory.
-  if (out.capacity() - out.size() < found_.size()) {
-    out.reserve(std::max(out.size() + found_.size(), std::max<std::size_t>(1024, out.capacity() * 4)));
-  }
   for (auto& [id, line] : found_) out.push_back(Citation{std::move(id), shared, line, kind});
   return true;
 }

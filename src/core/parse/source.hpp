@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,16 +17,8 @@
 
 #include "core/model/ids.hpp"
 #include "core/model/records.hpp"
-#include "platform/regex/regex.hpp"
 
 namespace qel {
-
-#define QEL_WORD_CHAR "[\\p{Alphabetic}\\p{M}\\p{Nd}\\p{Pc}\\p{Join_Control}]"
-// "@spec" and a word boundary after it.
-QEL_REGEX_STATIC(AT_SPEC_KEYWORD_RE, "@spec(?!" QEL_WORD_CHAR ")")
-// An id-shaped word between word boundaries: the longest one at each start, leftmost first.
-QEL_REGEX_STATIC(SPEC_ID_IN_TEXT_RE, "(?<!" QEL_WORD_CHAR ")[A-Z][A-Z0-9]*(?:-[A-Z0-9]+)+(?!" QEL_WORD_CHAR ")")
-#undef QEL_WORD_CHAR
 
 // One cited id and its byte span [start, end) in the line.
 struct CitedSpecId {
@@ -62,7 +55,10 @@ void for_each_citing_line(std::string_view text,
 // Every citation of the regular files below `root` that the walk admits (hidden entries and
 // ignore rules skip files; links are not followed) and that are valid UTF-8, in walk order, then
 // line order, then position. Whatever cannot be walked or read is passed over; never fails.
-[[nodiscard]] std::vector<Citation> collect_citations(const std::filesystem::path& root);
+// Files are read and scanned on a few threads; the list is the same as one thread would build.
+// Once `stop` is requested it returns soon, with a list that is then incomplete.
+[[nodiscard]] std::vector<Citation> collect_citations(const std::filesystem::path& root,
+                                                      std::stop_token stop = {});
 
 // Reads one file for collect_citations: in chunks, so memory stays bounded whatever the file's
 // size, with the same result as reading the file whole and calling scan_file_citations. Only a

@@ -1,6 +1,10 @@
 #include "core/repo/load.hpp"
 
+#include <exception>
+#include <stop_token>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "core/parse/index.hpp"
@@ -42,6 +46,39 @@ std::expected<std::vector<Record>, CoreError> parse_md_list(const fs::path& dir,
   return records;
 }
 
+// The citations take most of a load's time and cannot fail, so they are gathered on a thread of
+// their own while the caller reads the documents.
+class CitationsInBackground {
+ public:
+  explicit CitationsInBackground(const fs::path& root) : root_(root) {
+    try {
+      thread_ = std::jthread([this](std::stop_token stop) {
+        try {
+          citations_ = collect_citations(root_, std::move(stop));
+        } catch (...) {
+          failure_ = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: take() gathers them on the caller's.
+    }
+  }
+
+  // The citations, once; rethrows whatever gathering them threw.
+  [[nodiscard]] std::vector<Citation> take() {
+    if (!thread_.joinable()) return collect_citations(root_);
+    thread_.join();
+    if (failure_) std::rethrow_exception(failure_);
+    return std::move(citations_);
+  }
+
+ private:
+  const fs::path& root_;
+  std::vector<Citation> citations_;
+  std::exception_ptr failure_;
+  std::jthread thread_;  // last, so a load that fails early stops and joins it before the rest goes
+};
+
 }  // namespace
 
 std::expected<RepoSnapshot, CoreError> load_repository(const std::filesystem::path& start) {
@@ -58,6 +95,8 @@ std::expected<RepoSnapshot, CoreError> load_repository(const std::filesystem::pa
   const auto arrows = *root / "docs" / "arrows";
   const auto decisions_dir = *root / "docs" / "decisions";
 
+  CitationsInBackground citing(*root);
+
   auto spec_files = parse_md_list<SpecFile>(intent, "-specs.md", [](const fs::path& p) { return parse_spec_file(p); });
   if (!spec_files) return std::unexpected(std::move(spec_files.error()));
   auto design_docs =
@@ -67,19 +106,19 @@ std::expected<RepoSnapshot, CoreError> load_repository(const std::filesystem::pa
       parse_md_list<ArrowDoc>(arrows, ".md", [](const fs::path& p) { return parse_arrow_doc_file(p); });
   if (!arrow_docs) return std::unexpected(std::move(arrow_docs.error()));
 
-  auto citations = collect_citations(*root);
-
   // Records are parsed while their folder is listed, so a failure names the first bad record in
   // listing order; only the finished list is sorted.
   std::vector<Decision> decisions;
-  if (is_folder(decisions_dir)) {
-    if (auto r = collect_decisions_in_dir(decisions_dir, std::nullopt, decisions); !r) {
-      return std::unexpected(std::move(r.error()));
+  auto collected = [&]() -> std::expected<void, CoreError> {
+    if (is_folder(decisions_dir)) {
+      if (auto r = collect_decisions_in_dir(decisions_dir, std::nullopt, decisions); !r) return r;
     }
-  }
-  if (is_folder(intent)) {
-    if (auto r = collect_nested_decisions(intent, decisions); !r) return std::unexpected(std::move(r.error()));
-  }
+    if (is_folder(intent)) return collect_nested_decisions(intent, decisions);
+    return {};
+  }();
+  // Whatever the citations threw comes before a decision record's failure: they are the earlier step.
+  auto citations = citing.take();
+  if (!collected) return std::unexpected(std::move(collected.error()));
   sort_in_path_order(decisions, [](const Decision& d) -> const fs::path& { return d.path; });
 
   return RepoSnapshot{

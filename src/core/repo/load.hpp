@@ -20,7 +20,9 @@ namespace qel {
 // returned, in this order of the steps: start path, root, index, schema version, spec files,
 // design documents, arrow documents, decision records. A docs/intent, docs/arrows or
 // docs/decisions that is missing, not a folder or unreadable as metadata counts as empty.
-// Keeps no state between calls; reads the file system afresh each time.
+// Keeps no state between calls; reads the file system afresh each time. Uses a few threads of
+// its own while it runs (the citations are gathered alongside the documents) and joins them all
+// before it returns, whichever way it ends.
 [[nodiscard]] std::expected<RepoSnapshot, CoreError> load_repository(const std::filesystem::path& start);
 
 }  // namespace qel

@@ -10,41 +10,6 @@
 namespace qel::utf8 {
 namespace {
 
-struct Decoded {
-  char32_t cp;
-  std::size_t len;
-};
-
-// Decodes one scalar value at `i`, or nothing when the bytes there are ill-formed.
-std::optional<Decoded> decode(std::string_view s, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return Decoded{b0, 1};
-  std::size_t len;
-  char32_t cp;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2, cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3, cp = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4, cp = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return std::nullopt;
-  }
-  for (std::size_t k = 1; k < len; ++k) {
-    if (i + k >= s.size()) return std::nullopt;
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if (b < lo || b > hi) return std::nullopt;
-    lo = 0x80, hi = 0xBF;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  return Decoded{cp, len};
-}
-
 // Length of the maximal ill-formed prefix at `i` (at least one byte), per the Unicode
 // recommendation that a replacement character stands for each such subsequence.
 std::size_t ill_formed_length(std::string_view s, std::size_t i) {
@@ -124,6 +89,35 @@ bool needs_escape(char32_t cp) {
 
 }  // namespace
 
+std::optional<Char> decode(std::string_view s, std::size_t i) noexcept {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) return Char{b0, 1};
+  std::size_t len;
+  char32_t cp;
+  unsigned char lo = 0x80, hi = 0xBF;  // the range of the first continuation byte
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2, cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3, cp = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4, cp = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return std::nullopt;
+  }
+  if (i + len > s.size()) return std::nullopt;
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if (b < lo || b > hi) return std::nullopt;
+    lo = 0x80, hi = 0xBF;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  return Char{cp, len};
+}
+
 bool is_valid(std::string_view bytes) noexcept {
   return simdjson::validate_utf8(bytes.data(), bytes.size());
 }
@@ -135,8 +129,8 @@ std::string lossy(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
     if (auto d = decode(bytes, i)) {
-      out.append(bytes.substr(i, d->len));
-      i += d->len;
+      out.append(bytes.substr(i, d->length));
+      i += d->length;
     } else {
       out += "\xEF\xBF\xBD";
       i += ill_formed_length(bytes, i);
@@ -157,7 +151,7 @@ std::string quoted(std::string_view bytes) {
       ++i;
       continue;
     }
-    switch (d->cp) {
+    switch (d->code_point) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
       case '\n': out += "\\n"; break;
@@ -165,13 +159,13 @@ std::string quoted(std::string_view bytes) {
       case '\t': out += "\\t"; break;
       case '\0': out += "\\0"; break;
       default:
-        if (needs_escape(d->cp)) {
-          append_hex_escape(out, 'u', d->cp);
+        if (needs_escape(d->code_point)) {
+          append_hex_escape(out, 'u', d->code_point);
         } else {
-          append_utf8(out, d->cp);
+          append_utf8(out, d->code_point);
         }
     }
-    i += d->len;
+    i += d->length;
   }
   out += '"';
   return out;

@@ -2,10 +2,22 @@
 // UTF-8 helpers shared by every layer: validation, lossy display and the quoted debug form.
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace qel::utf8 {
+
+// One character as it stands in the bytes.
+struct Char {
+  char32_t code_point;
+  std::size_t length;  // 1 to 4 bytes
+};
+
+// The character starting at `bytes[i]` (i < bytes.size()), or nothing when the bytes there are
+// not a well-formed one: a stray continuation byte, an overlong form, a surrogate, a value past
+// U+10FFFF, or a sequence cut by the end of `bytes`.
+[[nodiscard]] std::optional<Char> decode(std::string_view bytes, std::size_t i) noexcept;
 
 // True when `bytes` is well-formed UTF-8 (SIMD-accelerated; runs on every scanned file).
 [[nodiscard]] bool is_valid(std::string_view bytes) noexcept;

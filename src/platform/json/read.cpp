@@ -65,6 +65,13 @@ std::expected<Value, std::string> Parser::parse(std::string_view text) {
   return value;
 }
 
+std::expected<Value, std::string> Parser::parse_padded(std::string_view text) {
+  Value value;
+  const auto error = parser_.parse(text.data(), text.size(), false).get(value);
+  if (error != simdjson::SUCCESS) return std::unexpected(std::string(simdjson::error_message(error)));
+  return value;
+}
+
 std::string Path::to_string() const {
   std::string out = parent_ ? parent_->to_string() : std::string();
   if (is_index_) {

@@ -28,6 +28,12 @@ class Parser {
   // The parsed value, or simdjson's reason why the text is no JSON.
   [[nodiscard]] std::expected<Value, std::string> parse(std::string_view text);
 
+  // How many readable bytes must follow a text given to parse_padded().
+  static constexpr std::size_t PADDING = simdjson::SIMDJSON_PADDING;
+  // The same for a text followed by at least PADDING readable bytes, read where it lies rather
+  // than copied into the parser's own padded buffer first.
+  [[nodiscard]] std::expected<Value, std::string> parse_padded(std::string_view text);
+
  private:
   simdjson::dom::parser parser_;
 };

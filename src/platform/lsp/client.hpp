@@ -79,21 +79,6 @@ class Client {
     return register_capability(connection_, RegistrationParams{std::move(registrations)});
   }
 
-  // Any notification; done once it is queued for writing.
-  template <class Params>
-  [[nodiscard]] asio::awaitable<void> send_notification(std::string_view method,
-                                                        const Params& params) const {
-    return notify(connection_, std::string(method), json::to_json(params), false);
-  }
-
-  // Any request: waits for the editor's answer and decodes its result into `Result` (an answer
-  // that does not decode fails with -32700 and the reader's message).
-  template <class Result, class Params>
-  [[nodiscard]] asio::awaitable<std::expected<Result, LspError>> send_request(
-      std::string_view method, const Params& params) const {
-    return request_as<Result>(connection_, std::string(method), json::to_json(params));
-  }
-
  private:
   using Connection = std::shared_ptr<detail::Connection>;
 

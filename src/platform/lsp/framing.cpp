@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <system_error>
 
 #include "platform/log/log.hpp"
@@ -12,6 +14,7 @@ namespace qel::lsp {
 namespace {
 
 constexpr std::size_t MAX_HEADERS = 2;
+constexpr std::size_t MAX_HEADER_BLOCK = 8 * 1024;
 constexpr std::string_view CRLF = "\r\n";
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -67,52 +70,78 @@ bool has_utf8_charset(std::string_view content_type) {
 }  // namespace
 
 void FrameReader::feed(std::string_view bytes) {
+  const auto room = prepare(bytes.size());
+  if (!bytes.empty()) std::memcpy(room.data(), bytes.data(), bytes.size());
+  commit(bytes.size());
+}
+
+std::span<char> FrameReader::prepare(std::size_t n) {
   // Drop consumed bytes before growing, so the buffer holds about one frame at a time.
-  if (start_ > 0 && start_ >= buffer_.size() / 2) {
-    buffer_.erase(0, start_);
+  if (start_ > 0 && start_ >= size_ / 2) {
+    std::memmove(buffer_.get(), buffer_.get() + start_, size_ - start_);
+    size_ -= start_;
     body_start_ -= std::min(body_start_, start_);
     scan_ -= start_;
     line_start_ -= start_;
     start_ = 0;
   }
-  buffer_.append(bytes);
+  if (capacity_ - size_ < n + PADDING) {
+    const std::size_t capacity = std::max({size_ + n + PADDING, 2 * capacity_, std::size_t{4096}});
+    // Left unwritten: only the pages that bytes reach are ever touched.
+    auto bigger = std::make_unique_for_overwrite<char[]>(capacity);
+    if (size_ > 0) std::memcpy(bigger.get(), buffer_.get(), size_);
+    buffer_ = std::move(bigger);
+    capacity_ = capacity;
+  }
+  return {buffer_.get() + size_, capacity_ - size_ - PADDING};
 }
 
-namespace {
-constexpr std::size_t MAX_HEADER_BLOCK = 8 * 1024;
-}  // namespace
+void FrameReader::commit(std::size_t count) {
+  size_ += count;
+  std::memset(buffer_.get() + size_, 0, PADDING);
+}
 
-std::expected<std::optional<std::string_view>, std::string> FrameReader::next() {
-  if (!body_length_) {
-    // Scan only the bytes that arrived since the last call: a header block fed one byte at a
-    // time stays linear.
-    for (auto nl = buffer_.find('\n', scan_); nl != std::string::npos;
-         nl = buffer_.find('\n', scan_)) {
-      scan_ = nl + 1;
-      if (nl == start_ || buffer_[nl - 1] != '\r') {
-        return std::unexpected("failed to parse headers: invalid new line");
-      }
-      if (nl - 1 == line_start_) {  // the empty line that closes the block
-        const auto length = parse_headers(line_start_);
-        if (!length) return std::unexpected(length.error());
-        body_length_ = *length;
-        body_start_ = scan_;
-        break;
-      }
-      line_start_ = scan_;
-      if (++lines_ > MAX_HEADERS) return std::unexpected("failed to parse headers: too many headers");
+void FrameReader::scan_header() {
+  if (body_length_ || error_) return;
+  // Scan only the bytes that arrived since the last call: a header block fed one byte at a
+  // time stays linear.
+  const std::string_view buffer = buffered();
+  for (auto nl = buffer.find('\n', scan_); nl != std::string_view::npos; nl = buffer.find('\n', scan_)) {
+    scan_ = nl + 1;
+    if (nl == start_ || buffer[nl - 1] != '\r') {
+      error_ = "failed to parse headers: invalid new line";
+      return;
     }
-    if (!body_length_) {
-      // Two header lines never need this much; a peer that streams header bytes without ever
-      // ending a line must not make the buffer grow without bound.
-      if (buffer_.size() - start_ > MAX_HEADER_BLOCK) {
-        return std::unexpected("failed to parse headers: header block too large");
+    if (nl - 1 == line_start_) {  // the empty line that closes the block
+      auto length = parse_headers(line_start_);
+      if (!length) {
+        error_ = std::move(length.error());
+        return;
       }
-      return std::nullopt;
+      body_length_ = *length;
+      body_start_ = scan_;
+      return;
+    }
+    line_start_ = scan_;
+    if (++lines_ > MAX_HEADERS) {
+      error_ = "failed to parse headers: too many headers";
+      return;
     }
   }
-  if (buffer_.size() - body_start_ < *body_length_) return std::nullopt;
-  const std::string_view body(buffer_.data() + body_start_, *body_length_);
+  // Two header lines never need this much; a peer that streams header bytes without ever
+  // ending a line must not make the buffer grow without bound.
+  if (size_ - start_ > MAX_HEADER_BLOCK) error_ = "failed to parse headers: header block too large";
+}
+
+bool FrameReader::ready() {
+  scan_header();
+  return error_ || (body_length_ && size_ - body_start_ >= *body_length_);
+}
+
+std::expected<std::optional<std::string_view>, std::string> FrameReader::next() {
+  if (!ready()) return std::nullopt;
+  if (error_) return std::unexpected(*error_);
+  const std::string_view body(buffer_.get() + body_start_, *body_length_);
   start_ = body_start_ + *body_length_;
   scan_ = line_start_ = start_;
   lines_ = 0;
@@ -121,7 +150,7 @@ std::expected<std::optional<std::string_view>, std::string> FrameReader::next() 
 }
 
 std::expected<std::size_t, std::string> FrameReader::parse_headers(std::size_t end) const {
-  std::string_view block(buffer_.data() + start_, end - start_);  // lines, each with its CRLF
+  std::string_view block(buffer_.get() + start_, end - start_);  // lines, each with its CRLF
   std::optional<std::size_t> length;
   while (!block.empty()) {
     const auto eol = block.find(CRLF);

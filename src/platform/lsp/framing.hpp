@@ -8,9 +8,14 @@
 //
 // The reader keeps only the bytes that arrived: a large Content-Length reserves nothing, so a
 // peer cannot make us allocate memory it never sends.
+//
+// Its buffer is reused from frame to frame, and bytes may be read straight into it (prepare(),
+// commit()), so a large message is copied once on its way from the stream to the JSON parser.
 #include <cstddef>
 #include <expected>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -18,36 +23,56 @@ namespace qel::lsp {
 
 class FrameReader {
  public:
+  // Readable bytes that follow every body next() returns (the next frame's or zeros), enough
+  // for a parser that reads past the end of its input in wide steps.
+  static constexpr std::size_t PADDING = 64;
+
   // Appends bytes read from the stream.
   void feed(std::string_view bytes);
+
+  // Room for at least `n` more bytes, to read into; commit() then appends the first `count` of
+  // them. The span is valid until the next call of any other member.
+  [[nodiscard]] std::span<char> prepare(std::size_t n);
+  void commit(std::size_t count);
 
   // The next complete body, nothing while more bytes are needed, or the reason the stream is
   // broken ("failed to parse headers: too many headers", "missing required `Content-Length`
   // header", ...). After an error the reader must not be used again. The returned view is
-  // valid until the next call of feed() or next().
+  // valid until the next call of feed(), prepare() or next(), and followed by PADDING readable
+  // bytes.
   [[nodiscard]] std::expected<std::optional<std::string_view>, std::string> next();
 
+  // True once next() answers without more bytes: a whole body is there, or the stream is broken.
+  [[nodiscard]] bool ready();
+
   // True while bytes of an unfinished frame are buffered (the stream must not end here).
-  [[nodiscard]] bool mid_frame() const noexcept { return start_ < buffer_.size(); }
+  [[nodiscard]] bool mid_frame() const noexcept { return start_ < size_; }
 
   // How many bytes the body being read still lacks; 0 while its header is not complete (next()
   // reads the header) or when the body is all there.
   [[nodiscard]] std::size_t body_missing() const noexcept {
     if (!body_length_) return 0;
-    const std::size_t have = buffer_.size() - body_start_;
+    const std::size_t have = size_ - body_start_;
     return have >= *body_length_ ? 0 : *body_length_ - have;
   }
 
  private:
-  // Parses the header lines buffer_[start_, end), each ending in CRLF; returns the body length.
+  [[nodiscard]] std::string_view buffered() const noexcept { return {buffer_.get(), size_}; }
+  // Reads the header lines that have come, up to the end of the block or a fault.
+  void scan_header();
+  // Parses the header lines [start_, end), each ending in CRLF; returns the body length.
   [[nodiscard]] std::expected<std::size_t, std::string> parse_headers(std::size_t end) const;
 
-  std::string buffer_;
+  // buffer_[0, size_) holds the bytes; PADDING zeros follow them within capacity_.
+  std::unique_ptr<char[]> buffer_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
   std::size_t start_ = 0;                    // first byte not yet consumed
   std::size_t scan_ = 0;                     // header bytes before this were scanned
   std::size_t line_start_ = 0;               // start of the header line being scanned
   std::size_t lines_ = 0;                    // complete header lines of the current block
   std::optional<std::size_t> body_length_;  // known once the current header block is parsed
+  std::optional<std::string> error_;        // why the stream is broken, once it is
   std::size_t body_start_ = 0;
 };
 

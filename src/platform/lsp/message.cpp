@@ -11,31 +11,9 @@ namespace {
 std::size_t first_invalid_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // range of the first continuation byte
-    if (b < 0x80) {
-      ++i;
-      continue;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      return i;
-    }
-    if (i + len > s.size()) return i;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) return i;
-    }
-    i += len;
+    const auto c = utf8::decode(s, i);
+    if (!c) return i;
+    i += c->length;
   }
   return i;
 }
@@ -98,14 +76,24 @@ bool decode(json::Value v, const json::Path& path, json::Context& cx, RequestId&
 }
 
 std::expected<Message, DecodeFailure> MessageDecoder::decode(std::string_view body) {
-  if (!utf8::is_valid(body)) {
-    return std::unexpected(DecodeFailure{
-        code::PARSE_ERROR,
-        fmt::format("request contains invalid UTF8: invalid utf-8 sequence at byte offset {}",
-                    first_invalid_utf8(body))});
-  }
-  auto parsed = parser_.parse(body);
+  return decode_parsed(body, parser_.parse(body));
+}
+
+std::expected<Message, DecodeFailure> MessageDecoder::decode_padded(std::string_view body) {
+  return decode_parsed(body, parser_.parse_padded(body));
+}
+
+std::expected<Message, DecodeFailure> MessageDecoder::decode_parsed(std::string_view body,
+                                                                    std::expected<json::Value, std::string> parsed) {
+  // The parser checks the encoding as it goes, so a body it accepts is valid UTF-8; only a
+  // rejected one is checked again, because bad encoding is reported before anything else.
   if (!parsed) {
+    if (!utf8::is_valid(body)) {
+      return std::unexpected(DecodeFailure{
+          code::PARSE_ERROR,
+          fmt::format("request contains invalid UTF8: invalid utf-8 sequence at byte offset {}",
+                      first_invalid_utf8(body))});
+    }
     return std::unexpected(
         DecodeFailure{code::PARSE_ERROR, "unable to parse JSON body: " + parsed.error()});
   }

@@ -81,8 +81,14 @@ struct DecodeFailure {
 class MessageDecoder {
  public:
   [[nodiscard]] std::expected<Message, DecodeFailure> decode(std::string_view body);
+  // The same for a body followed by at least json::Parser::PADDING readable bytes, as the bodies
+  // of FrameReader are: read where it lies, without a copy.
+  [[nodiscard]] std::expected<Message, DecodeFailure> decode_padded(std::string_view body);
 
  private:
+  std::expected<Message, DecodeFailure> decode_parsed(std::string_view body,
+                                                      std::expected<json::Value, std::string> parsed);
+
   json::Parser parser_;
 };
 

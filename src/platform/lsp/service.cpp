@@ -28,9 +28,7 @@ namespace {
 constexpr std::size_t IN_FLIGHT_LIMIT = 4;
 // 100 places shared by the queue's senders plus the one kept for the reader.
 constexpr std::size_t QUEUE_CAPACITY = 101;
-// A document of some megabytes comes in one read. Pages of the buffer that no message reaches
-// are never touched.
-constexpr std::size_t READ_CHUNK = 4 * 1024 * 1024;
+static_assert(FrameReader::PADDING >= json::Parser::PADDING, "bodies are parsed where they lie");
 
 // Methods of the protocol that we do not implement: they get a fixed answer and a log line.
 constexpr std::array DEFAULT_REQUESTS = {
@@ -160,7 +158,7 @@ class Core : public std::enable_shared_from_this<Core> {
   std::shared_ptr<Connection> connection_;
   std::unordered_map<std::string, Route> routes_;
   Transport transport_;
-  FrameReader frames_;
+  std::shared_ptr<FrameReader> frames_ = std::make_shared<FrameReader>();
   MessageDecoder decoder_;
 
   std::uint64_t next_seq_ = 0;
@@ -202,33 +200,30 @@ asio::awaitable<void> Core::serve(Transport transport) {
 }
 
 asio::awaitable<void> Core::read_loop() {
-  const auto chunk = std::make_unique_for_overwrite<char[]>(READ_CHUNK);
   while (true) {
-    auto next = frames_.next();
+    auto next = frames_->next();
     if (!next) {
       decode_failed(code::PARSE_ERROR, next.error());
       co_return;
     }
     if (!*next) {
-      const std::size_t at_least = std::clamp<std::size_t>(frames_.body_missing(), 1, READ_CHUNK);
-      auto count = co_await transport_.read(std::span<char>(chunk.get(), READ_CHUNK), at_least);
+      auto count = co_await transport_.read(frames_);
       if (!count) {
         decode_failed(code::PARSE_ERROR, "failed to encode response: " + count.error());
         co_return;
       }
       if (*count == 0) {
-        if (frames_.mid_frame()) {
+        if (frames_->mid_frame()) {
           decode_failed(code::PARSE_ERROR, "failed to encode response: bytes remaining on stream");
         }
         co_return;
       }
-      frames_.feed(std::string_view(chunk.get(), *count));
       continue;
     }
     const std::string_view body = **next;
     QEL_LOG(Trace, LOG_TARGET, fmt::format("<- {}", body));
     if (body.empty()) continue;
-    auto message = decoder_.decode(body);
+    auto message = decoder_.decode_padded(body);
     if (!message) {
       decode_failed(message.error().code, message.error().text);
       co_return;

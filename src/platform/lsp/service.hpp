@@ -12,6 +12,8 @@
 // A request handler is `asio::awaitable<std::expected<Result, LspError>>(const Params&)`, a
 // notification handler `asio::awaitable<void>(const Params&)`; Params is a record with a decode()
 // overload (NoParams for a method that takes none), Result anything with an encode() overload.
+// The decoded params are the handler's alone and handed over as an rvalue, so a handler that
+// keeps a large member (a document's text) may take Params by value and move it.
 // Handlers never see the protocol state, never write, and answer exactly once by returning.
 //
 // Every handler runs on the executor given to the constructor, which must be the single-threaded
@@ -34,6 +36,7 @@
 
 #include "platform/json/read.hpp"
 #include "platform/lsp/client.hpp"
+#include "platform/lsp/framing.hpp"
 #include "platform/lsp/message.hpp"
 #include "platform/lsp/protocol.hpp"
 
@@ -42,12 +45,13 @@ namespace qel::lsp {
 // The byte streams serving runs on: standard input and output in the program, scripts in tests.
 // Both are awaited on the serving context; blocking system calls belong on another pool.
 struct Transport {
-  // Reads into `buffer`: the count read, 0 at the end of input, or why reading failed. `at_least`
-  // is how much of the message being read has not come yet (1 when that is not known). A
-  // transport may return sooner; one that waits for that much spares the reader a round trip
-  // for every piece in which a large message arrives.
-  std::function<asio::awaitable<std::expected<std::size_t, std::string>>(std::span<char> buffer,
-                                                                          std::size_t at_least)>
+  // Reads more input into `frames` (prepare(), commit()): the count read, 0 at the end of input,
+  // or why reading failed. Called while !frames.ready(). A transport may return before the frame
+  // is whole; one that goes on until frames.ready() spares the reader a round trip for every
+  // piece in which a message arrives. It must never wait for more than the frame being read
+  // still lacks: the editor may send nothing more before it has our answer. `frames` is shared
+  // because a read abandoned at shutdown may go on filling it after serving is gone.
+  std::function<asio::awaitable<std::expected<std::size_t, std::string>>(std::shared_ptr<FrameReader> frames)>
       read;
   // Writes all of `bytes`, or says why it could not.
   std::function<asio::awaitable<std::expected<void, std::string>>(std::string bytes)> write;
@@ -68,7 +72,7 @@ struct Route {
 };
 
 template <class Params>
-std::expected<std::shared_ptr<const Params>, std::string> decode_params(
+std::expected<std::shared_ptr<Params>, std::string> decode_params(
     const std::optional<json::Value>& value) {
   auto params = std::make_shared<Params>();
   if constexpr (!std::is_same_v<Params, NoParams>) {
@@ -80,17 +84,15 @@ std::expected<std::shared_ptr<const Params>, std::string> decode_params(
 }
 
 template <class Params, class Result, class Handler>
-asio::awaitable<Outcome> call_request(std::shared_ptr<Handler> handler,
-                                      std::shared_ptr<const Params> params) {
-  std::expected<Result, LspError> reply = co_await (*handler)(*params);
+asio::awaitable<Outcome> call_request(std::shared_ptr<Handler> handler, std::shared_ptr<Params> params) {
+  std::expected<Result, LspError> reply = co_await (*handler)(std::move(*params));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   co_return json::to_json(*reply);
 }
 
 template <class Params, class Handler>
-asio::awaitable<Outcome> call_notification(std::shared_ptr<Handler> handler,
-                                           std::shared_ptr<const Params> params) {
-  co_await (*handler)(*params);
+asio::awaitable<Outcome> call_notification(std::shared_ptr<Handler> handler, std::shared_ptr<Params> params) {
+  co_await (*handler)(std::move(*params));
   co_return std::string("null");
 }
 
@@ -149,8 +151,15 @@ class Service {
   std::shared_ptr<detail::Core> core_;
 };
 
-// Standard input and output; each read and write runs as a job on the runtime's pool for
-// blocking work, so the serving context never blocks.
+// Standard input and output; each read (of a whole frame) and each write that might block runs
+// as a job on the runtime's pool for blocking work, so the serving context never blocks.
 [[nodiscard]] Transport stdio_transport();
+
+namespace detail {
+// What one read job of stdio_transport does, on any descriptor: reads into `frames` until it is
+// ready, each time waiting for no more than the frame lacks (at least a byte). The count read; 0
+// at the end of input; a failure after some bytes gives those, and the next call meets it again.
+[[nodiscard]] std::expected<std::size_t, std::string> read_frame(int stream, FrameReader& frames);
+}  // namespace detail
 
 }  // namespace qel::lsp

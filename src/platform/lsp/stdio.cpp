@@ -1,26 +1,30 @@
 #include <algorithm>
-#include <cstring>
+#include <memory>
 
+#include "platform/base/panic.hpp"
 #include "platform/lsp/service.hpp"
+#include "platform/runtime/runtime.hpp"
 #include "platform/runtime/stdio.hpp"
 
 namespace qel::lsp {
 namespace {
 
-// The runtime's stdin and stdout jobs run on the pool for blocking work, so the serving thread
-// only ever waits for them.
-// What one job reads when nothing says more is on its way.
+// The most one read waits for, however long the body it belongs to: a peer's Content-Length is
+// not trusted with more memory than this before its bytes come.
+constexpr std::size_t READ_CHUNK = 4 * 1024 * 1024;
+// The least room a read offers: what is already in the pipe comes in the same read.
 constexpr std::size_t READ_SOME = 64 * 1024;
 
-asio::awaitable<std::expected<std::size_t, std::string>> read_stdin_into(std::span<char> buffer,
-                                                                         std::size_t at_least) {
-  // The job reads into a buffer of its own, as large as the rest of the message needs.
-  const std::size_t most = std::min(buffer.size(), std::max(at_least, READ_SOME));
-  auto got = co_await rt::read_stdin(most, rt::STDIN, at_least);
-  if (!got) co_return std::unexpected(got.error().message());
-  const auto n = std::min(got->size(), buffer.size());
-  std::memcpy(buffer.data(), got->data(), n);
-  co_return n;
+// A whole frame per job: the job goes from the header to the end of the body itself rather
+// than returning to the serving thread in between. The job holds the reader, since a read
+// abandoned at shutdown may still fill it after serving is gone.
+asio::awaitable<std::expected<std::size_t, std::string>> read_stdin_frame(std::shared_ptr<FrameReader> frames) {
+  auto outcome = co_await rt::blocking_with(
+      rt::OnShutdown::abandon,
+      [](const std::shared_ptr<FrameReader>& into) { return detail::read_frame(rt::STDIN, *into); },
+      std::move(frames));
+  if (!outcome) throw Panic(outcome.error().message());
+  co_return std::move(*outcome);
 }
 
 asio::awaitable<std::expected<void, std::string>> write_stdout_all(std::string bytes) {
@@ -31,9 +35,30 @@ asio::awaitable<std::expected<void, std::string>> write_stdout_all(std::string b
 
 }  // namespace
 
+namespace detail {
+
+std::expected<std::size_t, std::string> read_frame(int stream, FrameReader& frames) {
+  std::size_t total = 0;
+  while (!frames.ready()) {
+    const std::size_t at_least = std::clamp<std::size_t>(frames.body_missing(), 1, READ_CHUNK);
+    const auto got = rt::read_into(stream, frames.prepare(std::max(at_least, READ_SOME)), at_least);
+    if (!got) {
+      if (total > 0) break;
+      return std::unexpected(got.error().message());
+    }
+    frames.commit(*got);
+    total += *got;
+    if (*got < at_least) break;  // the input ended
+  }
+  return total;
+}
+
+}  // namespace detail
+
 Transport stdio_transport() {
+  rt::widen_pipe(rt::STDIN);
   Transport transport;
-  transport.read = &read_stdin_into;
+  transport.read = &read_stdin_frame;
   transport.write = &write_stdout_all;
   return transport;
 }

@@ -4,11 +4,12 @@
 //
 // Reads are abandoned at shutdown rather than waited for: an editor may keep the pipe open
 // without sending anything, and the process must still end. Writes are waited for, so an answer
-// that has started leaves whole.
+// that has started leaves whole. A small write that cannot block is made at once instead.
 #include <asio/awaitable.hpp>
 
 #include <cstddef>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -26,15 +27,29 @@ inline constexpr Stream STDOUT = 1;
 // Stdin is switched to binary mode on Windows.
 [[nodiscard]] std::expected<std::string, std::error_code> read_some(Stream stream, std::size_t max_bytes,
                                                                     std::size_t min_bytes = 1);
+// The same into `buffer` (up to its size): the count read, 0 at the end of input.
+[[nodiscard]] std::expected<std::size_t, std::error_code> read_into(Stream stream, std::span<char> buffer,
+                                                                    std::size_t min_bytes = 1);
 // All of `bytes`, retrying short and interrupted writes. A reader that has gone away is a failed
 // write (broken pipe), never a signal: the first call makes the process ignore SIGPIPE.
 [[nodiscard]] std::expected<void, std::error_code> write_all(Stream stream, std::string_view bytes);
+
+// As much of `bytes` as goes out now without any chance of blocking: all of a message that fits
+// into a pipe's atomic write (PIPE_BUF bytes) when the pipe has room for it, else nothing (and
+// always nothing where the system offers no such promise). Failures are left for write_all.
+[[nodiscard]] std::size_t write_now(Stream stream, std::string_view bytes);
 
 // The same as jobs on the pool for blocking work. A fault inside the job (only running out of
 // memory can cause one) is a qel::Panic in the awaiting coroutine.
 [[nodiscard]] asio::awaitable<std::expected<std::string, std::error_code>> read_stdin(
     std::size_t max_bytes = 64 * 1024, Stream stream = STDIN, std::size_t min_bytes = 1);
+// write_stdout tries write_now first, on the awaiting thread.
 [[nodiscard]] asio::awaitable<std::expected<void, std::error_code>> write_stdout(
     std::string bytes, Stream stream = STDOUT);
+
+// Asks for a larger pipe buffer when `stream` is a pipe (where the system allows it), so that a
+// message of a megabyte crosses in one or two rounds rather than sixteen, each of which wakes
+// both ends. Only a hint: nothing changes where it cannot be done.
+void widen_pipe(Stream stream);
 
 }  // namespace qel::rt

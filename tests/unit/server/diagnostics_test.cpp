@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,59 @@ TEST(SourceFileDiagnostics, RangesCountUtf16Units) {
   // "é" is one unit in two bytes, "—" one unit in three, "😀" two units in four.
   const std::string_view text = "\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80 @spec XY-9";
   EXPECT_EQ(source_file_diagnostics(text, SPEC_FILES), (std::vector<Diagnostic>{orphan(0, 13, 17, "XY-9")}));
+}
+
+// A document typed into version after version must get exactly the diagnostics a fresh scan of
+// each version gives, whatever the edit: inside a line, across lines, at either end, with CRLF
+// line ends, non-ASCII text, keyword look-alikes, a last line without its line end.
+TEST(SourceDiagnostics, EveryVersionAsAFreshScanSeesIt) {
+  const DefinedIds defined(SPEC_FILES);
+  const std::vector<std::string> pieces = {
+      "// @spec AB-1 XY-9\n", "x @spec ZZ-1, AB-2\n", "plain words\n", "\xC3\xA9 \xF0\x9F\x98\x80 @spec XY-9\n",
+      "@specification XY-1\n", "\n", "@spec AB-2 QQ-3\r\n", "\r\n", "@spec", " XY-7", "\n@spec WW-1", "AB-1",
+      "-", "\xE2\x80\x94", "@spec_v2 XY-5\n", "\r",
+  };
+  std::mt19937 random(20240611);
+  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n)(random); };
+  for (int run = 0; run < 40; ++run) {
+    SourceDiagnostics memo(defined);
+    std::string text;
+    for (int version = 0; version < 60; ++version) {
+      switch (pick(5)) {
+        case 0:
+        case 1:  // typing: a piece inserted anywhere
+          text.insert(pick(text.size()), pieces[pick(pieces.size() - 1)]);
+          break;
+        case 2: {  // a selection deleted
+          const std::size_t at = pick(text.size());
+          text.erase(at, pick(std::min<std::size_t>(text.size() - at, 40)));
+          break;
+        }
+        case 3:  // one character replaced
+          if (!text.empty()) text[pick(text.size() - 1)] = "\nA9-@ x"[pick(6)];
+          break;
+        case 4:  // the same text again
+          break;
+        default:  // a paste over a range
+          const std::size_t at = pick(text.size());
+          text.replace(at, pick(std::min<std::size_t>(text.size() - at, 20)), pieces[pick(pieces.size() - 1)]);
+      }
+      SCOPED_TRACE(::testing::Message() << "run " << run << ", version " << version << ": " << text);
+      ASSERT_EQ(memo.update(std::make_shared<const std::string>(text)), source_file_diagnostics(text, defined));
+    }
+  }
+}
+
+TEST(SourceDiagnostics, LinesMovedByAnEditKeepTheirDiagnosticsOnTheirNewLines) {
+  const DefinedIds defined(SPEC_FILES);
+  SourceDiagnostics memo(defined);
+  EXPECT_EQ(memo.update(std::make_shared<const std::string>("a\n@spec XY-9\nb\n@spec AB-1 ZZ-2")),
+            (std::vector<Diagnostic>{orphan(1, 6, 10, "XY-9"), orphan(3, 11, 15, "ZZ-2")}));
+  EXPECT_EQ(memo.update(std::make_shared<const std::string>("a\n\n\n@spec XY-9\nb\n@spec AB-1 ZZ-2")),
+            (std::vector<Diagnostic>{orphan(3, 6, 10, "XY-9"), orphan(5, 11, 15, "ZZ-2")}));
+  EXPECT_EQ(memo.update(std::make_shared<const std::string>("@spec XY-9\nb\n@spec AB-1 ZZ-2")),
+            (std::vector<Diagnostic>{orphan(0, 6, 10, "XY-9"), orphan(2, 11, 15, "ZZ-2")}));
+  EXPECT_TRUE(memo.update(std::make_shared<const std::string>("")).empty());
 }
 
 TEST(SpecFileDiagnostics, MarkersAgainstCitationCounts) {

@@ -6,11 +6,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <stop_token>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "core/parse/citation_patterns.hpp"
 #include "core/parse/lines.hpp"
+#include "platform/walk/walk.hpp"
 #include "support/testing.hpp"
 
 namespace qel {
@@ -347,6 +350,47 @@ TEST_F(CollectCitations, KeepsWalkOrderThenLineOrder) {
               (std::vector<Cite>{{"ONE-1", 2}, {"TWO-2", 2}, {"THREE-3", 4}}));
   }
   for (const auto& c : all) EXPECT_EQ(c.path->is_absolute(), true);
+}
+
+// Enough files for many batches on several threads, with files that cite nothing, files that
+// are not UTF-8 and folders the ignore rules skip in between: the list is exactly the one a
+// single walk-then-scan builds, each file's citations sharing one path. A stop requested up
+// front gives nothing.
+TEST_F(CollectCitations, ManyFilesGiveTheListOneThreadBuilds) {
+  const auto root = tmp_.mkdir("repo");
+  tmp_.write("repo/.ignore", "skipped/\n");
+  for (int d = 0; d < 24; ++d) {
+    const std::string folder = "repo/" + std::string(d % 6 == 0 ? "skipped" : d % 2 ? "src" : "tests") + "/m" +
+                               std::to_string(d) + "/";
+    for (int f = 0; f < 30; ++f) {
+      std::string text = "fn f() {}\n";
+      for (int i = 0; i < (d * 7 + f) % 5; ++i) text += "// @spec M-" + std::to_string(d) + " F-" + std::to_string(f) + "\n";
+      if ((d + f) % 13 == 0) text += "\xFF";
+      tmp_.write(folder + std::to_string(f) + (f % 3 ? ".rs" : ".md"), text);
+    }
+  }
+  std::vector<Citation> expected;
+  CitationFileScanner scanner;
+  for (walk::Walker walker(root); auto item = walker.next();) {
+    if (item->has_value() && (*item)->type == walk::FileType::File) (void)scanner.scan((*item)->path, expected);
+  }
+  ASSERT_GT(expected.size(), 500u);
+  for (int round = 0; round < 3; ++round) {
+    const auto all = collect_citations(root);
+    ASSERT_EQ(all.size(), expected.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      EXPECT_EQ(all[i].spec_id, expected[i].spec_id) << i;
+      EXPECT_EQ(*all[i].path, *expected[i].path) << i;
+      EXPECT_EQ(all[i].line, expected[i].line) << i;
+      EXPECT_EQ(all[i].kind, expected[i].kind) << i;
+      if (i > 0) {
+        EXPECT_EQ(all[i].path == all[i - 1].path, *all[i].path == *all[i - 1].path) << i;
+      }
+    }
+  }
+  std::stop_source stopped;
+  stopped.request_stop();
+  EXPECT_THAT(collect_citations(root, stopped.get_token()), IsEmpty());
 }
 
 TEST_F(CollectCitations, KindCountsFoldersAboveTheRoot) {

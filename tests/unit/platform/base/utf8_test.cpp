@@ -28,6 +28,51 @@ TEST(Utf8, Quoted) {
   for (const auto& [in, out] : cases) EXPECT_EQ(quoted(in), out);
 }
 
+TEST(Utf8, Decode) {
+  struct Case {
+    std::string_view bytes;
+    std::optional<Char> expected;
+  };
+  const Case cases[] = {
+      {"a", Char{U'a', 1}},
+      {"\xC3\xA9x", Char{U'\u00E9', 2}},
+      {"\xE2\x82\xAC", Char{U'\u20AC', 3}},
+      {"\xF0\x9F\x98\x80", Char{U'\U0001F600', 4}},
+      {"\xF4\x8F\xBF\xBF", Char{U'\U0010FFFF', 4}},
+      {"\x80", std::nullopt},              // continuation byte alone
+      {"\xC0\xAF", std::nullopt},          // overlong
+      {"\xE0\x9F\xBF", std::nullopt},      // overlong three-byte form
+      {"\xED\xA0\x80", std::nullopt},      // surrogate
+      {"\xF4\x90\x80\x80", std::nullopt},  // past U+10FFFF
+      {"\xE2\x82", std::nullopt},          // cut by the end
+      {"\xE2\x28\xA1", std::nullopt},      // bad second byte
+  };
+  for (const auto& c : cases) {
+    const auto got = decode(c.bytes, 0);
+    ASSERT_EQ(got.has_value(), c.expected.has_value()) << quoted(c.bytes);
+    if (got) {
+      EXPECT_EQ(got->code_point, c.expected->code_point) << quoted(c.bytes);
+      EXPECT_EQ(got->length, c.expected->length) << quoted(c.bytes);
+    }
+  }
+  // Decoding character by character accepts exactly the texts the validator accepts.
+  for (unsigned lead = 0; lead < 256; ++lead) {
+    for (unsigned next = 0; next < 256; ++next) {
+      const char text[] = {static_cast<char>(lead), static_cast<char>(next), '\x80', '\x80'};
+      for (std::size_t size = 1; size <= 4; ++size) {
+        const std::string_view s(text, size);
+        std::size_t i = 0;
+        while (i < s.size()) {
+          const auto d = decode(s, i);
+          if (!d) break;
+          i += d->length;
+        }
+        ASSERT_EQ(i == s.size(), is_valid(s)) << quoted(s);
+      }
+    }
+  }
+}
+
 TEST(Utf8, Valid) {
   EXPECT_TRUE(is_valid(""));
   EXPECT_TRUE(is_valid("h\xC3\xA9"));

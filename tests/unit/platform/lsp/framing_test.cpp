@@ -3,6 +3,10 @@
 
 #include "platform/lsp/framing.hpp"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 namespace qel::lsp {
 namespace {
 
@@ -113,6 +117,43 @@ TEST(Framing, BodyMissingCountsWhatTheBodyStillLacks) {
       if (!*next) break;
     }
     EXPECT_EQ(reader.body_missing(), missing) << bytes;
+  }
+}
+
+// Bytes read straight into the reader's room make the same bodies as bytes fed to it, and every
+// body is followed by readable padding (a parser may read that far; the sanitizers watch).
+TEST(Framing, ReadingIntoTheRoomItOffers) {
+  const std::string big(100000, 'x');
+  const std::string input = "Content-Length: 2\r\n\r\n{}Content-Length: 100000\r\n\r\n" + big +
+                            "Content-Length: 1\r\n\r\n1Content-Length: 0\r\n\r\n";
+  for (const std::size_t piece : {1u, 5u, 4096u, 200000u}) {
+    SCOPED_TRACE(piece);
+    FrameReader reader;
+    std::vector<std::string> bodies;
+    for (std::size_t at = 0; at < input.size();) {
+      const auto room = reader.prepare(piece);
+      ASSERT_GE(room.size(), piece);
+      const std::size_t n = std::min(piece, input.size() - at);
+      std::copy_n(input.data() + at, n, room.data());
+      reader.commit(n);
+      at += n;
+      while (true) {
+        auto next = reader.next();
+        ASSERT_TRUE(next.has_value()) << next.error();
+        if (!*next) break;
+        const std::string_view body = **next;
+        bodies.emplace_back(body);
+        // What follows is the input that has come after the body, then zeros.
+        std::size_t end = 0;
+        for (const auto& b : bodies) end = input.find("\r\n\r\n", end) + 4 + b.size();
+        const std::string_view padding(body.data() + body.size(), FrameReader::PADDING);
+        const std::string_view after = std::string_view(input).substr(end, FrameReader::PADDING);
+        const auto [mismatch, unused] = std::ranges::mismatch(padding, after);
+        EXPECT_TRUE(std::all_of(mismatch, padding.end(), [](char c) { return c == 0; }));
+      }
+    }
+    EXPECT_THAT(bodies, ElementsAre("{}", big, "1", ""));
+    EXPECT_FALSE(reader.mid_frame());
   }
 }
 

@@ -73,15 +73,17 @@ void FakeTransport::fail_reading(std::string reason) {
   input_ready_.open();
 }
 
-asio::awaitable<std::expected<std::size_t, std::string>> FakeTransport::read(std::span<char> buffer) {
+asio::awaitable<std::expected<std::size_t, std::string>> FakeTransport::read(std::shared_ptr<FrameReader> frames) {
   ++reads_;
   while (input_.empty() && !ended_ && !read_failure_) {
     input_ready_.close();
     co_await input_ready_.wait_uncancellable();
   }
   if (!input_.empty()) {
-    const std::size_t n = std::min({buffer.size(), input_.size(), chunk_});
-    std::copy_n(input_.data(), n, buffer.data());
+    // One piece per read, whether or not the frame is whole then.
+    const std::size_t n = std::min(input_.size(), chunk_);
+    std::copy_n(input_.data(), n, frames->prepare(n).data());
+    frames->commit(n);
     input_.erase(0, n);
     co_return n;
   }
@@ -91,10 +93,7 @@ asio::awaitable<std::expected<std::size_t, std::string>> FakeTransport::read(std
 
 Transport FakeTransport::transport() {
   Transport t;
-  t.read = [this](std::span<char> buffer, std::size_t at_least) {
-    asks_.push_back({at_least, input_.size()});
-    return read(buffer);
-  };
+  t.read = [this](std::shared_ptr<FrameReader> frames) { return read(std::move(frames)); };
   t.write = [this](std::string bytes) -> asio::awaitable<std::expected<void, std::string>> {
     if (write_failure_) co_return std::unexpected(*write_failure_);
     output_ += bytes;

@@ -56,16 +56,9 @@ class FakeTransport {
   // The bodies of the frames written since the last call, in order.
   [[nodiscard]] std::vector<std::string> take_messages();
   [[nodiscard]] std::size_t reads() const noexcept { return reads_; }
-  // For every read: how much the reader said the message still lacks, and how many bytes fed
-  // so far were still unread when it asked.
-  struct Ask {
-    std::size_t at_least;
-    std::size_t unread;
-  };
-  [[nodiscard]] const std::vector<Ask>& asks() const noexcept { return asks_; }
 
  private:
-  asio::awaitable<std::expected<std::size_t, std::string>> read(std::span<char> buffer);
+  asio::awaitable<std::expected<std::size_t, std::string>> read(std::shared_ptr<FrameReader> frames);
 
   std::string input_;
   bool ended_ = false;
@@ -73,7 +66,6 @@ class FakeTransport {
   std::optional<std::string> write_failure_;
   std::size_t chunk_ = SIZE_MAX;
   std::size_t reads_ = 0;
-  std::vector<Ask> asks_;
   Gate input_ready_;
   std::string output_;
 };

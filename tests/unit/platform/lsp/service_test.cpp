@@ -5,8 +5,17 @@
 #include <asio/detached.hpp>
 #include <fmt/format.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "harness.hpp"
 #include "platform/lsp/framing.hpp"
+#include "platform/runtime/stdio.hpp"
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 namespace qel::lsp::testing {
 namespace {
@@ -450,6 +459,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "failed to parse headers: invalid header name"},
         BrokenInput{"BodyNotUtf8", framed("{\"a\":\"\xC3\x28\"}"), -32700,
                     "request contains invalid UTF8: invalid utf-8 sequence at byte offset 6"},
+        // Bad encoding is named before any other fault of the body.
+        BrokenInput{"BodyNeitherUtf8NorJson", framed("{\"jsonrpc\":\"\xFF"), -32700,
+                    "request contains invalid UTF8: invalid utf-8 sequence at byte offset 12"},
         BrokenInput{"BodyNotJson", framed("{\"jsonrpc\":"), -32700, "unable to parse JSON body: "},
         BrokenInput{"EmptyObject", framed("{}"), -32600,
                     "unable to parse JSON body: missing field `jsonrpc` at `message`"},
@@ -477,21 +489,36 @@ TEST(Reading, InputEndingInsideAMessage) {
   }
 }
 
-// A transport may wait until the reader has what it asked for, so asking for more than the
-// message being read still lacks would wait for bytes the editor sends only after our answer.
-TEST(Reading, AsksForNoMoreThanTheMessageStillLacks) {
-  Harness h;
-  h.io.set_chunk_size(7);
-  h.start();
-  h.io.feed_message(request("1", "initialize", "{}"));
-  EXPECT_EQ(h.output().size(), 1u);
-  bool waited_for_a_body = false;
-  for (const auto& ask : h.io.asks()) {
-    EXPECT_LE(ask.at_least, std::max<std::size_t>(ask.unread, 1));
-    waited_for_a_body = waited_for_a_body || ask.at_least > 1;
-  }
-  EXPECT_TRUE(waited_for_a_body);
+#if !defined(_WIN32)
+// The standard input's reader waits for a whole frame, but never for more: the editor may send
+// nothing more before it has our answer. Each read asks for the rest of the body at most.
+TEST(Reading, AFrameIsReadWholeAndNoFurther) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string body(100000, ' ');
+  const std::string first = frame(body);
+  const std::string second = frame("{}");
+  // The first frame and half of the second's header: the read must stop after the first.
+  std::thread writer([&] { (void)rt::write_all(fds[1], first + second.substr(0, 8)); });
+  FrameReader frames;
+  std::future<std::expected<std::size_t, std::string>> got =
+      std::async(std::launch::async, [&] { return detail::read_frame(fds[0], frames); });
+  const bool returned = got.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  if (!returned) ::close(fds[1]);  // let the stuck read go, so the failure is reported
+  writer.join();
+  ASSERT_TRUE(returned) << "waited past the end of the frame";
+  EXPECT_GE(got.get().value(), first.size());
+  EXPECT_EQ(frames.next().value(), std::optional<std::string_view>(body));
+  EXPECT_FALSE(frames.next().value());
+  // The rest of the second frame, then the end of input.
+  ASSERT_TRUE(rt::write_all(fds[1], second.substr(8)).has_value());
+  ::close(fds[1]);
+  EXPECT_EQ(detail::read_frame(fds[0], frames).value(), second.size() - 8);
+  EXPECT_EQ(frames.next().value(), std::optional<std::string_view>("{}"));
+  EXPECT_EQ(detail::read_frame(fds[0], frames).value(), 0u);
+  ::close(fds[0]);
 }
+#endif
 
 TEST(Reading, ReadFailureIsADecodeFailure) {
   Harness h;

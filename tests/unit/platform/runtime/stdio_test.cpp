@@ -7,12 +7,19 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/runtime/runtime.hpp"
 
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <climits>
+
+#include "support/testing.hpp"
 
 namespace qel::rt {
 namespace {
@@ -86,6 +93,36 @@ TEST(Stdio, ReaderThatWentAwayIsAFailedWrite) {
   EXPECT_EQ(written.error(), std::errc::broken_pipe);
 }
 
+// A write made at once must never block: only a small one, only into a pipe with room for it.
+TEST(Stdio, WritesNowOnlyWhatCannotBlock) {
+  Pipe pipe;
+  EXPECT_EQ(write_now(pipe.write_end(), "Content-Length: 2\r\n\r\n{}"), 23u);
+  EXPECT_EQ(read_some(pipe.read_end(), 1024).value(), "Content-Length: 2\r\n\r\n{}");
+  EXPECT_EQ(write_now(pipe.write_end(), std::string(PIPE_BUF + 1, 'x')), 0u);  // might block
+  EXPECT_EQ(write_now(pipe.write_end(), ""), 0u);
+
+  // A full pipe: nothing is written.
+  const int flags = ::fcntl(pipe.write_end(), F_GETFL);
+  ASSERT_EQ(::fcntl(pipe.write_end(), F_SETFL, flags | O_NONBLOCK), 0);
+  const std::string block(4096, 'y');
+  while (::write(pipe.write_end(), block.data(), block.size()) > 0) {
+  }
+  ASSERT_EQ(::fcntl(pipe.write_end(), F_SETFL, flags), 0);
+  EXPECT_EQ(write_now(pipe.write_end(), "z"), 0u);
+
+  // Not a pipe, or a pipe nobody reads: left for the blocking write, which reports the failure.
+  testing::TempDir dir;
+  const auto path = dir.path() / "out";
+  const int file = ::open(path.c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(file, 0);
+  EXPECT_EQ(write_now(file, "x"), 0u);
+  ::close(file);
+  Pipe unread;
+  unread.close_read();
+  EXPECT_EQ(write_now(unread.write_end(), "x"), 0u);
+  EXPECT_EQ(write_all(unread.write_end(), "x").error(), std::errc::broken_pipe);
+}
+
 TEST(Stdio, AwaitedFromTheMainThread) {
   Pipe in;
   Runtime runtime(1);
@@ -105,6 +142,21 @@ TEST(Stdio, AwaitedFromTheMainThread) {
     EXPECT_EQ(all, sent);
     while (!written) co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
   }());
+}
+
+// The transport's way: a widened pipe, read into the caller's buffer until enough has come.
+TEST(Stdio, ReadsIntoTheCallersBuffer) {
+  Pipe in;
+  widen_pipe(in.read_end());
+  widen_pipe(-1);  // no stream at all: nothing happens
+  const std::string sent = std::string(300000, 'x') + "end";
+  std::thread writer([&] { (void)write_all(in.write_end(), sent); });
+  std::vector<char> room(400000);
+  EXPECT_EQ(read_into(in.read_end(), room, sent.size()).value(), sent.size());
+  writer.join();
+  EXPECT_EQ(std::string_view(room.data(), sent.size()), sent);
+  in.close_write();
+  EXPECT_EQ(read_into(in.read_end(), room).value(), 0u);
 }
 
 }  // namespace
