@@ -32,34 +32,6 @@ std::size_t plain_run_end(std::string_view text, std::size_t i) noexcept {
   return i;
 }
 
-// The length of the well-formed UTF-8 character at `i` (a lead byte of 0x80 or more), or 0.
-std::size_t utf8_length_at(std::string_view text, std::size_t i) noexcept {
-  const auto lead = static_cast<unsigned char>(text[i]);
-  std::size_t len = 0;
-  unsigned char lo = 0x80U;
-  unsigned char hi = 0xBFU;
-  if (lead >= 0xC2U && lead <= 0xDFU) {
-    len = 2;
-  } else if (lead >= 0xE0U && lead <= 0xEFU) {
-    len = 3;
-    if (lead == 0xE0U) lo = 0xA0U;
-    if (lead == 0xEDU) hi = 0x9FU;
-  } else if (lead >= 0xF0U && lead <= 0xF4U) {
-    len = 4;
-    if (lead == 0xF0U) lo = 0x90U;
-    if (lead == 0xF4U) hi = 0x8FU;
-  } else {
-    return 0;
-  }
-  if (i + len > text.size()) return 0;
-  const auto second = static_cast<unsigned char>(text[i + 1]);
-  if (second < lo || second > hi) return 0;
-  for (std::size_t k = 2; k < len; ++k) {
-    if ((static_cast<unsigned char>(text[i + k]) & 0xC0U) != 0x80U) return 0;
-  }
-  return len;
-}
-
 // Writes `text` at `p` as a string literal and gives the end of what it wrote, or nullptr when
 // the text is not valid UTF-8. `p` has room for the worst case: six bytes for each byte of text
 // and two quotes.
@@ -74,9 +46,9 @@ char* write_quoted(char* p, std::string_view text) noexcept {
   for (std::size_t i = plain_run_end(text, 0); i < text.size(); i = plain_run_end(text, i)) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
-      const std::size_t len = utf8_length_at(text, i);
-      if (len == 0) return nullptr;
-      i += len;  // copied with the run it stands in
+      const auto decoded = utf8::decode(text, i);
+      if (!decoded) return nullptr;
+      i += decoded->length;  // copied with the run it stands in
       continue;
     }
     copy(text.substr(copied, i - copied));
