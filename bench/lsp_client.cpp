@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -75,38 +76,52 @@ void LspProcess::send(std::string_view json) {
   }
 }
 
-bool LspProcess::fill(std::chrono::milliseconds timeout) {
+bool LspProcess::wait_readable(Clock::time_point deadline) const {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  if (left.count() <= 0) return false;
   pollfd p{out_, POLLIN, 0};
-  if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return false;
-  if (start_ > 0 && start_ == buf_.size()) {
-    buf_.clear();
-    start_ = 0;
-  }
-  const std::size_t old = buf_.size();
-  buf_.resize(old + (1 << 20));
-  const auto n = ::read(out_, buf_.data() + old, 1 << 20);
-  buf_.resize(old + (n > 0 ? static_cast<std::size_t>(n) : 0));
+  return ::poll(&p, 1, static_cast<int>(left.count())) > 0;
+}
+
+bool LspProcess::fill(Clock::time_point deadline) {
+  if (!wait_readable(deadline)) return false;
+  constexpr std::size_t CHUNK = 64 * 1024;  // what a pipe holds
+  ssize_t n = 0;
+  buf_.resize_and_overwrite(buf_.size() + CHUNK, [&](char* data, std::size_t size) {
+    n = ::read(out_, data + size - CHUNK, CHUNK);
+    return size - CHUNK + (n > 0 ? static_cast<std::size_t>(n) : 0);
+  });
   return n > 0;
 }
 
+// The body is read straight into its own string, sized from the header: a large answer is
+// neither zero-filled, nor regrown, nor copied on its way to the caller, so what is timed is
+// the server and the pipe.
 std::optional<std::string> LspProcess::read(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
-  while (true) {
-    const std::string_view rest = std::string_view(buf_).substr(start_);
-    const auto header_end = rest.find("\r\n\r\n");
-    if (header_end != std::string_view::npos) {
-      const auto cl = rest.find("Content-Length: ");
-      if (cl == std::string_view::npos || cl > header_end) throw std::runtime_error("bad header from the server");
-      const auto length = std::stoul(std::string(rest.substr(cl + 16, header_end - cl - 16)));
-      if (rest.size() >= header_end + 4 + length) {
-        std::string body(rest.substr(header_end + 4, length));
-        start_ += header_end + 4 + length;
-        return body;
-      }
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0 || !fill(left)) return std::nullopt;
+  std::size_t header_end;
+  while ((header_end = buf_.find("\r\n\r\n")) == std::string::npos) {
+    if (!fill(deadline)) return std::nullopt;
   }
+  const auto cl = buf_.find("Content-Length: ");
+  if (cl == std::string::npos || cl > header_end) throw std::runtime_error("bad header from the server");
+  const std::size_t length = std::stoul(buf_.substr(cl + 16, header_end - cl - 16));
+  const std::size_t body_start = header_end + 4;
+  const std::size_t buffered = std::min(buf_.size() - body_start, length);
+  std::string body;
+  body.resize_and_overwrite(length, [&](char* data, std::size_t size) {
+    std::memcpy(data, buf_.data() + body_start, buffered);
+    std::size_t got = buffered;
+    while (got < size && wait_readable(deadline)) {
+      const auto n = ::read(out_, data + got, size - got);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    return got;
+  });
+  buf_.erase(0, body_start + buffered);
+  if (body.size() < length) return std::nullopt;
+  return body;
 }
 
 void LspProcess::answer_if_request(std::string_view body) {
@@ -118,6 +133,20 @@ void LspProcess::answer_if_request(std::string_view body) {
   send("{\"jsonrpc\":\"2.0\",\"id\":" + std::string(body.substr(at + 5, end - at - 5)) + ",\"result\":null}");
 }
 
+namespace {
+
+// The server writes "jsonrpc" first, then "result" or "error" in a response and "method" (after
+// "id" in a request) otherwise: the kind of a message shows in its first bytes, and a large answer
+// is not searched through for it.
+bool is_response(std::string_view body) {
+  const std::string_view head = body.substr(0, 64);
+  const auto method = head.find("\"method\"");
+  const auto result = std::min(head.find("\"result\""), head.find("\"error\""));
+  return result < method;
+}
+
+}  // namespace
+
 std::optional<std::string> LspProcess::read_response(std::int64_t id, std::chrono::milliseconds timeout) {
   const std::string want = "\"id\":" + std::to_string(id) + ",";
   const std::string want_last = "\"id\":" + std::to_string(id) + "}";
@@ -126,11 +155,9 @@ std::optional<std::string> LspProcess::read_response(std::int64_t id, std::chron
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     auto body = read(left);
     if (!body) return std::nullopt;
-    // A response has no method; the id sits near its start or at its very end.
-    const bool is_response = body->find("\"method\"") == std::string::npos ||
-                             body->find("\"method\"") > body->find("\"result\"");
-    if (is_response && (body->find(want) != std::string::npos || body->ends_with(want_last))) return body;
-    answer_if_request(*body);
+    // The id of an answer stands at its very end, or near its start.
+    if (is_response(*body) && (body->ends_with(want_last) || body->find(want) != std::string::npos)) return body;
+    if (!is_response(*body)) answer_if_request(*body);
   }
 }
 

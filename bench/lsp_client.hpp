@@ -35,14 +35,16 @@ class LspProcess {
   int finish();
 
  private:
-  bool fill(std::chrono::milliseconds timeout);
+  // Waits until the server's output can be read; false when `deadline` passes first.
+  bool wait_readable(std::chrono::steady_clock::time_point deadline) const;
+  // Appends what one read gives to buf_; false at the deadline or the end of the output.
+  bool fill(std::chrono::steady_clock::time_point deadline);
   void answer_if_request(std::string_view body);
 
   int pid_ = -1;
   int in_ = -1;
   int out_ = -1;
-  std::string buf_;
-  std::size_t start_ = 0;  // unread part of buf_ begins here
+  std::string buf_;  // bytes read past the last message taken
 };
 
 // `text` as a JSON string literal, quotes included.

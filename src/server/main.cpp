@@ -4,6 +4,10 @@
 
 #include <memory>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "platform/log/log.hpp"
 #include "platform/lsp/service.hpp"
 #include "platform/runtime/runtime.hpp"
@@ -26,4 +30,13 @@ asio::awaitable<void> async_main() {
 
 }  // namespace
 
-int main() { return qel::rt::run(async_main); }
+int main() {
+#if defined(__GLIBC__)
+  // Answers of several megabytes are built and freed again and again. By default glibc gives
+  // such blocks back to the system at once, and every page of the next answer then costs a page
+  // fault; kept, they are reused warm.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
+  return qel::rt::run(async_main);
+}

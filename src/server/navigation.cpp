@@ -88,6 +88,20 @@ std::optional<SpecId> spec_id_at(std::string_view text, std::uint32_t line, std:
 }
 
 std::string relative_display(const std::filesystem::path& root, const std::filesystem::path& path) {
+#ifndef _WIN32
+  // A hover can list a thousand paths under the root. When the path's text is the root's, one
+  // separator and a rest without empty components, that rest is what the walk over components
+  // below gives, and no path is built per component.
+  const std::string_view root_text = root.native();
+  const std::string_view text = path.native();
+  if (!root_text.empty() && !root_text.ends_with('/') && text.size() > root_text.size() + 1 &&
+      text.starts_with(root_text) && text[root_text.size()] == '/') {
+    const std::string_view rest = text.substr(root_text.size() + 1);
+    if (!rest.starts_with('/') && !rest.ends_with('/') && rest.find("//") == std::string_view::npos) {
+      return utf8::lossy(rest);
+    }
+  }
+#endif
   auto it = path.begin();
   for (const auto& part : root) {
     if (part.empty()) continue;  // a trailing separator adds an empty last component
@@ -162,25 +176,31 @@ std::optional<std::vector<Location>> references(const RepoSnapshot& snapshot, st
   return out;
 }
 
-std::vector<SymbolInformation> symbol(const RepoSnapshot& snapshot, std::string_view query) {
+std::vector<SymbolMatch> symbol_matches(const RepoSnapshot& snapshot, std::string_view query) {
   std::string needle(query);
   for (char& ch : needle) {
     if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
   }
-  std::vector<SymbolInformation> out;
+  std::vector<SymbolMatch> out;
   for (const SpecFile& file : snapshot.spec_files) {
-    std::optional<std::string> container;
-    bool container_known = false;
     for (const SpecEntry& entry : file.entries) {
-      if (entry.id.text().find(needle) == std::string_view::npos) continue;
-      if (!container_known) {
-        container = utf8_file_name(file.path);
-        container_known = true;
-      }
-      out.push_back(SymbolInformation{entry.id.str(), Location{file.path, whole_line_range(entry.line)}, container});
+      if (entry.id.text().find(needle) != std::string_view::npos) out.push_back(SymbolMatch{&file, &entry});
     }
   }
-  std::ranges::stable_sort(out, {}, &SymbolInformation::name);
+  std::ranges::stable_sort(out, {}, [](const SymbolMatch& m) { return m.entry->id.text(); });
+  return out;
+}
+
+std::optional<std::string> symbol_container_name(const std::filesystem::path& spec_file) {
+  return utf8_file_name(spec_file);
+}
+
+std::vector<SymbolInformation> symbol(const RepoSnapshot& snapshot, std::string_view query) {
+  std::vector<SymbolInformation> out;
+  for (const auto& [file, entry] : symbol_matches(snapshot, query)) {
+    out.push_back(SymbolInformation{entry->id.str(), Location{file->path, whole_line_range(entry->line)},
+                                    utf8_file_name(file->path)});
+  }
   return out;
 }
 

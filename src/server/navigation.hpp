@@ -79,6 +79,17 @@ struct SymbolInformation {
 // query), sorted stably by id in byte order; equal ids keep spec-file order.
 [[nodiscard]] std::vector<SymbolInformation> symbol(const RepoSnapshot& snapshot, std::string_view query);
 
+// The entries of symbol(), in its order, before each is given a location: for a caller that
+// works out what every entry of one spec file shares (its URL, its name) once per file.
+struct SymbolMatch {
+  const SpecFile* file;    // in the snapshot's spec_files
+  const SpecEntry* entry;  // one of file->entries
+};
+[[nodiscard]] std::vector<SymbolMatch> symbol_matches(const RepoSnapshot& snapshot, std::string_view query);
+
+// The container name of a spec file's symbols: its file name, when that is valid UTF-8.
+[[nodiscard]] std::optional<std::string> symbol_container_name(const std::filesystem::path& spec_file);
+
 // `path` without the leading components of `root` when it lies under it, in display form
 // (invalid UTF-8 shown as U+FFFD); the whole path otherwise.
 [[nodiscard]] std::string relative_display(const std::filesystem::path& root, const std::filesystem::path& path);

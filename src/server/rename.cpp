@@ -26,6 +26,28 @@ bool defines(const SpecFile& file, const SpecId& id) {
   return std::ranges::any_of(file.entries, [&](const SpecEntry& e) { return e.id == id; });
 }
 
+// Calls each(index, line) for every line of `text` that holds `needle` (which holds no line
+// end), once per line and in order: its 0-based index by the line rule and the line without its
+// line end. Lines are counted only up to the last one given.
+template <class Each>
+void for_each_line_holding(std::string_view text, std::string_view needle, Each&& each) {
+  std::size_t index = 0;
+  std::size_t counted = 0;  // the newlines before this offset are in `index`
+  for (std::size_t hit = text.find(needle); hit != std::string_view::npos;) {
+    const std::size_t before = text.rfind('\n', hit);
+    const std::size_t start = before == std::string_view::npos ? 0 : before + 1;
+    const std::size_t newline = text.find('\n', hit);
+    const std::size_t end = newline == std::string_view::npos ? text.size() : newline;
+    index += static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(counted),
+                                                 text.begin() + static_cast<std::ptrdiff_t>(start), '\n'));
+    counted = start;
+    std::string_view line = text.substr(start, end - start);
+    if (newline != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    each(index, line);
+    hit = end == text.size() ? std::string_view::npos : text.find(needle, end + 1);
+  }
+}
+
 }  // namespace
 
 std::optional<Range> prepare_rename(std::string_view text, Position position) {
@@ -84,8 +106,9 @@ std::expected<WorkspaceEdit, RenameError> rename(const RepoSnapshot& snapshot, s
       made = std::span(it->second).first(definition_edits[doc->uri]);
     }
     std::vector<TextEdit> edits;
-    std::size_t index = 0;
-    for (std::string_view line : Lines(doc->text)) {
+    // A line can cite the old id only if its text holds the id: a rename reads every file that
+    // cites the id, and only those few lines of each are read as citations.
+    for_each_line_holding(doc->text, old_id->text(), [&](std::size_t index, std::string_view line) {
       Utf16Columns columns(line);
       for (const auto& [id, start, end] : find_spec_ids_in_line(line)) {
         if (id != *old_id) continue;
@@ -94,8 +117,7 @@ std::expected<WorkspaceEdit, RenameError> rename(const RepoSnapshot& snapshot, s
         if (std::ranges::any_of(made, [&](const TextEdit& e) { return e.range == edit.range; })) continue;
         edits.push_back(std::move(edit));
       }
-      ++index;
-    }
+    });
     if (edits.empty()) continue;
     auto& list = changes[doc->uri];
     list.insert(list.end(), std::make_move_iterator(edits.begin()), std::make_move_iterator(edits.end()));

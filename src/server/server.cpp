@@ -15,6 +15,13 @@
 #include "server/positions.hpp"
 #include "server/rename.hpp"
 
+#if __has_include(<sys/stat.h>) && !defined(_WIN32)
+#include <sys/stat.h>
+#define QEL_STAT 1
+#else
+#define QEL_STAT 0
+#endif
+
 // g++ 12 destroys a temporary aggregate or capturing lambda twice when it is created inside a
 // co_await expression. Calls that take such arguments are therefore made in a statement of their
 // own and only the awaitable they return is awaited.
@@ -101,6 +108,39 @@ std::string paths_debug(const std::vector<std::filesystem::path>& paths) {
   out += "]";
   return out;
 }
+
+// Whether two paths name the same file, as std::filesystem::equivalent tells, with one look at
+// each path: a rename compares every file it edits with every open document.
+class FileIdentity {
+ public:
+  explicit FileIdentity(const std::filesystem::path& path) {
+#if QEL_STAT
+    struct stat st {};
+    // Like equivalent(), only files and folders have an identity to compare.
+    if (::stat(path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+      id_ = std::pair(st.st_dev, st.st_ino);
+    }
+#else
+    path_ = path;
+#endif
+  }
+
+  friend bool operator==(const FileIdentity& a, const FileIdentity& b) {
+#if QEL_STAT
+    return a.id_ && a.id_ == b.id_;
+#else
+    std::error_code ec;
+    return std::filesystem::equivalent(a.path_, b.path_, ec);
+#endif
+  }
+
+ private:
+#if QEL_STAT
+  std::optional<std::pair<dev_t, ino_t>> id_;
+#else
+  std::filesystem::path path_;
+#endif
+};
 
 // The common opening of the requests about a document: the open document (taken before any
 // wait, so a later didChange does not change what is answered from), its parsed URI and the
@@ -330,12 +370,24 @@ Reply<std::optional<std::vector<lsp::SymbolInformation>>> ServerState::symbol(
     const lsp::WorkspaceSymbolParams& params) {
   auto held = snapshot.load();  // never discovers
   if (!held) co_return std::nullopt;
+  const auto matches = server::symbol_matches(*held, params.query);
+  // The entries of one spec file share its URL and container name: both are worked out once per
+  // file, not once per entry.
+  struct FileNames {
+    bool known = false;
+    std::optional<std::string> uri;
+    std::optional<std::string> container;
+  };
+  std::vector<FileNames> files(held->spec_files.size());
   std::vector<lsp::SymbolInformation> out;
-  for (auto& found : server::symbol(*held, params.query)) {
-    auto location = to_lsp(found.location);
-    if (!location) continue;
-    out.push_back(lsp::SymbolInformation{std::move(found.name), lsp::symbol_kind::CONSTANT, std::move(*location),
-                                         std::move(found.container_name)});
+  out.reserve(matches.size());
+  for (const auto& [file, entry] : matches) {
+    FileNames& names = files[static_cast<std::size_t>(file - held->spec_files.data())];
+    if (!names.known) names = {true, url_for_path(file->path), symbol_container_name(file->path)};
+    if (!names.uri) continue;
+    out.push_back(lsp::SymbolInformation{entry->id.str(), lsp::symbol_kind::CONSTANT,
+                                         lsp::Location{*names.uri, to_lsp(whole_line_range(entry->line))},
+                                         names.container});
   }
   co_return out;
 }
@@ -376,7 +428,12 @@ Reply<std::optional<lsp::WorkspaceEdit>> ServerState::rename(const lsp::RenamePa
   // URL other than the one we form from its path; its edits must still be computed on the
   // editor's text and filed under the editor's URI. So a miss by URL falls back to the open
   // document that names the same path, and then to one that names the same file.
-  std::optional<std::vector<std::pair<std::filesystem::path, std::shared_ptr<const OpenDocument>>>> by_path;
+  struct OpenFile {
+    std::filesystem::path path;
+    FileIdentity identity;
+    std::shared_ptr<const OpenDocument> doc;
+  };
+  std::optional<std::vector<OpenFile>> by_path;
   auto open_document = [&](const std::filesystem::path& path, std::string_view url) -> std::optional<DocumentText> {
     if (auto open = documents.get(url)) return DocumentText{*open->uri, *open->text};
     if (!by_path) {
@@ -384,15 +441,19 @@ Reply<std::optional<lsp::WorkspaceEdit>> ServerState::rename(const lsp::RenamePa
       for (auto& open : documents.list()) {
         auto parsed = parse_uri(*open->uri);
         if (!parsed) continue;
-        if (auto named = url::to_file_path(*parsed)) by_path->emplace_back(std::move(*named), std::move(open));
+        if (auto named = url::to_file_path(*parsed)) {
+          FileIdentity identity(*named);
+          by_path->push_back(OpenFile{std::move(*named), std::move(identity), std::move(open)});
+        }
       }
     }
-    for (const auto& [named, open] : *by_path) {
-      if (named == path) return DocumentText{*open->uri, *open->text};
+    if (by_path->empty()) return std::nullopt;
+    for (const auto& open : *by_path) {
+      if (open.path == path) return DocumentText{*open.doc->uri, *open.doc->text};
     }
-    for (const auto& [named, open] : *by_path) {
-      std::error_code ec;
-      if (std::filesystem::equivalent(named, path, ec)) return DocumentText{*open->uri, *open->text};
+    const FileIdentity identity(path);
+    for (const auto& open : *by_path) {
+      if (open.identity == identity) return DocumentText{*open.doc->uri, *open.doc->text};
     }
     return std::nullopt;
   };

@@ -83,5 +83,49 @@ TEST(RenameUri, AnOpenDocumentIsFoundWhateverTheEditorsSpellingOfItsUri) {
       << *answer;
 }
 
+// The editor opened the file through a linked folder, so neither its URI nor its path is the one
+// the repository knows (the repository's paths run through the canonical root); only the file
+// itself is the same.
+TEST(RenameUri, AnOpenDocumentIsFoundUnderALinkedFolder) {
+  qel::testing::TempDir dir;
+  dir.write("repo/docs/arrows/index.yaml", "schema_version: 2\n");
+  dir.write("repo/docs/intent/a-specs.md", "- [ ] **AB-1**: One\n");
+  dir.write("repo/src/a.rs", "// @spec AB-1\n");
+  dir.write("repo/src/b.rs", "// @spec AB-1\n");
+  std::filesystem::create_directory_symlink(dir.path() / "repo", dir.path() / "alias");
+  const auto root = std::filesystem::canonical(dir.path() / "repo");
+  const std::string opened_uri = our_uri(dir.path() / "alias/src/a.rs");
+
+  ServerProcess server;
+  server.send(initialize_request(1));
+  ASSERT_TRUE(server.read_until([](auto& m) { return is_response_to(m, 1); }));
+  server.send(notification("initialized", "{}"));
+  server.send(notification("textDocument/didOpen",
+                           R"({"textDocument":{"uri":)" + json_string(opened_uri) +
+                               R"(,"languageId":"rust","version":1,"text":"// unsaved\n// @spec AB-1\n"}})"));
+  server.send(request(2, "textDocument/rename",
+                      R"({"textDocument":{"uri":)" + json_string(opened_uri) +
+                          R"(},"position":{"line":1,"character":10},"newName":"AB-2"})"));
+  const auto answer = server.read_until([](auto& m) { return is_response_to(m, 2); });
+  ASSERT_TRUE(answer) << server.stderr_text();
+
+  std::map<std::string, std::string> changes;
+  const Json json(*answer);
+  for (auto [uri, edits] : json.root.at_pointer("/result/changes").get_object()) {
+    changes[std::string(uri)] = simdjson::minify(edits);
+  }
+  const auto edit_on_line = [](int line, int start) {
+    return R"([{"range":{"start":{"line":)" + std::to_string(line) + R"(,"character":)" + std::to_string(start) +
+           R"(},"end":{"line":)" + std::to_string(line) + R"(,"character":)" + std::to_string(start + 4) +
+           R"(}},"newText":"AB-2"}])";
+  };
+  EXPECT_EQ(changes, (std::map<std::string, std::string>{
+                         {opened_uri, edit_on_line(1, 9)},  // the editor's text, under the editor's URI
+                         {our_uri(root / "src/b.rs"), edit_on_line(0, 9)},
+                         {our_uri(root / "docs/intent/a-specs.md"), edit_on_line(0, 8)},
+                     }))
+      << *answer;
+}
+
 }  // namespace
 }  // namespace qel::e2e

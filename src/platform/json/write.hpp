@@ -41,11 +41,18 @@ class Writer {
   template <class T>
   Writer& optional_member(std::string_view name, const std::optional<T>& value);
 
+  // Room for `bytes` of text in all, so that writing that much allocates no more.
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
+
   [[nodiscard]] const std::string& text() const noexcept { return out_; }
   [[nodiscard]] std::string take() noexcept { return std::move(out_); }
 
  private:
+  // ',' when a value was written last, else nothing ('\0').
+  [[nodiscard]] char separator() const noexcept;
   void separate();
+  // The separator, `text` as a string literal, then `trail` unless it is '\0'.
+  void put_string(std::string_view text, char trail);
   std::string out_;
 };
 

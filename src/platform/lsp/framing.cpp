@@ -186,7 +186,11 @@ std::expected<std::size_t, std::string> FrameReader::parse_headers(std::size_t e
 }
 
 std::string frame(std::string_view body) {
-  return fmt::format("Content-Length: {}\r\n\r\n{}", body.size(), body);
+  // The body can run to megabytes: it is copied once, into room made for it.
+  std::string out = fmt::format("Content-Length: {}\r\n\r\n", body.size());
+  out.reserve(out.size() + body.size());
+  out.append(body);
+  return out;
 }
 
 }  // namespace qel::lsp

@@ -152,6 +152,8 @@ std::expected<Message, DecodeFailure> MessageDecoder::decode_parsed(std::string_
 std::string encode_response(const RequestId& id,
                             const std::expected<std::string, LspError>& outcome) {
   json::Writer w;
+  // A result can run to megabytes: room for it up front spares copies while the text grows.
+  if (outcome) w.reserve(outcome->size() + 64);
   w.begin_object().member("jsonrpc", "2.0");
   if (outcome) {
     w.key("result").raw(*outcome);

@@ -106,22 +106,45 @@ std::string_view split_last_token(std::string_view text) {
   return text.substr(start);
 }
 
-std::vector<CompletionItem> spec_id_completion_items(std::span<const SpecFile> spec_files,
-                                                     std::string_view prefix) {
-  std::vector<CompletionItem> items;
+namespace {
+
+std::vector<const SpecEntry*> entries_with_prefix(std::span<const SpecFile> spec_files, std::string_view prefix) {
+  std::vector<const SpecEntry*> entries;
   for (const SpecFile& file : spec_files) {
     for (const SpecEntry& entry : file.entries) {
-      if (!entry.id.text().starts_with(prefix)) continue;
-      const std::string_view label = status_label(entry.status);
-      items.push_back(CompletionItem{
-          .label = entry.id.str(),
-          .kind = CompletionItemKind::Reference,
-          .detail = std::string(label),
-          .documentation = fmt::format("**`{}`** \u2014 *{}*\n\n> {}", entry.id, label, entry.text),
-      });
+      if (entry.id.text().starts_with(prefix)) entries.push_back(&entry);
     }
   }
+  return entries;
+}
+
+// A completion may list every id of the repository, so an item's text is put together in place
+// rather than formatted.
+std::vector<CompletionItem> spec_id_items(std::span<const SpecEntry* const> entries) {
+  constexpr std::string_view DASH = "`** \u2014 *";
+  std::vector<CompletionItem> items;
+  items.reserve(entries.size());
+  for (const SpecEntry* entry : entries) {
+    const std::string_view id = entry->id.text();
+    const std::string_view label = status_label(entry->status);
+    std::string documentation;  // **`{id}`** — *{label}*\n\n> {text}
+    documentation.reserve(3 + id.size() + DASH.size() + label.size() + 5 + entry->text.size());
+    documentation.append("**`").append(id).append(DASH).append(label).append("*\n\n> ").append(entry->text);
+    items.push_back(CompletionItem{
+        .label = std::string(id),
+        .kind = CompletionItemKind::Reference,
+        .detail = std::string(label),
+        .documentation = std::move(documentation),
+    });
+  }
   return items;
+}
+
+}  // namespace
+
+std::vector<CompletionItem> spec_id_completion_items(std::span<const SpecFile> spec_files,
+                                                     std::string_view prefix) {
+  return spec_id_items(entries_with_prefix(spec_files, prefix));
 }
 
 std::vector<CompletionItem> doc_kind_items() {
@@ -179,9 +202,11 @@ std::optional<std::vector<CompletionItem>> completion(const RepoSnapshot& snapsh
   const std::string_view rest = prefix.substr(at + KEYWORD.size());
   if (!is_id_list_rest(rest)) return std::nullopt;
 
-  auto items = spec_id_completion_items(snapshot.spec_files, split_last_token(rest));
-  std::ranges::stable_sort(items, {}, &CompletionItem::label);
-  return items;
+  // The entries are put in label order before they become items: a swap then moves a pointer,
+  // not four strings.
+  auto entries = entries_with_prefix(snapshot.spec_files, split_last_token(rest));
+  std::ranges::stable_sort(entries, {}, [](const SpecEntry* entry) { return entry->id.text(); });
+  return spec_id_items(entries);
 }
 
 }  // namespace qel::server

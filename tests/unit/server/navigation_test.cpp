@@ -182,6 +182,9 @@ TEST(RelativeDisplay, StripsTheRootByWholeComponents) {
       {"/repo", "/repository/a.cpp", "/repository/a.cpp"},
       {"/repo", "/other/a.cpp", "/other/a.cpp"},
       {"/repo", "/repo/\xFF.cpp", "\xEF\xBF\xBD.cpp"},
+      {"/repo", "/repo//src//a.cpp", "src/a.cpp"},  // empty components are dropped
+      {"/repo", "/repo/./a.cpp", "./a.cpp"},
+      {"/repo", "/repo", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(relative_display(c.root, c.path), c.shown) << c.path;
 }

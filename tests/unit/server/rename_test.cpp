@@ -109,6 +109,22 @@ TEST_F(RenameTest, ManyCitationsOnOneLine) {
   EXPECT_EQ(result->changes->at(uri(twice)), expected);
 }
 
+// Only the lines that hold the id's text are read as citations; they are still counted by the
+// line rule ("\r\n" ends a line, a lone "\r" does not), and a longer id that starts with the old
+// one, or the id without the keyword, is no citation of it.
+TEST_F(RenameTest, CitationsAreFoundWhereverTheLineRulePutsThem) {
+  open[uri(twice)] =
+      "x\r\n"
+      "// @spec AB-12 AB-1 AB-1\r\n"
+      "AB-1 without the keyword\n"
+      "\n"
+      "// a\rb @spec AB-12\n"
+      "// @spec AB-1\r";
+  const auto result = run("@spec AB-1", {0, 6}, "NEW-1");
+  ASSERT_TRUE(result && result->changes);
+  EXPECT_EQ(result->changes->at(uri(twice)), (std::vector{edit(1, 15, 19), edit(1, 20, 24), edit(5, 9, 13)}));
+}
+
 TEST_F(RenameTest, Refusals) {
   struct Case {
     std::string_view text;

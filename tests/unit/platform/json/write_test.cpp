@@ -4,8 +4,10 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "platform/base/utf8.hpp"
 #include "platform/json/write.hpp"
 
 namespace qel::json {
@@ -26,6 +28,42 @@ TEST(Writer, EscapesExactlyWhatJsonRequires) {
       {"a\xC3(b", "\"a\xEF\xBF\xBD(b\""},  // invalid UTF-8: written lossy so the output parses
   };
   for (const auto& c : cases) EXPECT_EQ(quote(c.text), c.json) << c.text;
+}
+
+// Long texts are scanned a word at a time: every kind of byte that needs a look is tried at
+// every place in and around a word, against the plain rule (lossy when not UTF-8, then escape
+// byte by byte).
+TEST(Writer, EscapesAnywhereInLongTexts) {
+  auto expected = [](std::string text) {
+    if (!utf8::is_valid(text)) text = utf8::lossy(text);
+    std::string out = "\"";
+    for (const char c : text) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\x1f': out += "\\u001f"; break;
+        default: out += c;
+      }
+    }
+    return out + "\"";
+  };
+  const std::string inserts[] = {
+      "\"", "\\", "\n", "\x1f", "\x7f", " ", "\xC3\xA9", "\xF0\x9F\x98\x80",
+      "\xC3",          // a lead byte alone
+      "\xED\xA0\x80",  // a surrogate
+      "\xC0\xAF",      // an overlong form
+      "\xF4\x90\x80\x80",  // above U+10FFFF
+  };
+  for (std::size_t size = 0; size <= 20; ++size) {
+    for (std::size_t at = 0; at <= size; ++at) {
+      for (const auto& insert : inserts) {
+        std::string text(size, 'a');
+        text.insert(at, insert);
+        EXPECT_EQ(quote(text), expected(text)) << utf8::quoted(text);
+      }
+    }
+  }
 }
 
 TEST(Writer, NumbersAndLiterals) {
