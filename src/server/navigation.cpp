@@ -8,6 +8,7 @@
 #include "core/parse/lines.hpp"
 #include "core/parse/markdown.hpp"
 #include "core/parse/source.hpp"
+#include "core/repo/path_order.hpp"
 #include "platform/base/utf8.hpp"
 
 namespace qel::server {
@@ -69,10 +70,6 @@ std::optional<std::string> utf8_file_name(const std::filesystem::path& p) {
 
 }  // namespace
 
-std::optional<std::string_view> line_at(std::string_view text, std::uint32_t line) noexcept {
-  return line_at_index(text, line);
-}
-
 std::optional<IdSpan> spec_span_at(std::string_view line, std::size_t column) {
   if (auto cited = citation_at(line, column)) return cited;
   if (auto spec = spec_line_at(line, column)) return IdSpan{std::move(spec->id), spec->id_start, spec->id_end};
@@ -80,7 +77,7 @@ std::optional<IdSpan> spec_span_at(std::string_view line, std::size_t column) {
 }
 
 std::optional<SpecId> spec_id_at(std::string_view text, std::uint32_t line, std::size_t column) {
-  const auto l = line_at(text, line);
+  const auto l = line_at_index(text, line);
   if (!l) return std::nullopt;
   auto span = spec_span_at(*l, column);
   if (!span) return std::nullopt;
@@ -102,19 +99,12 @@ std::string relative_display(const std::filesystem::path& root, const std::files
     }
   }
 #endif
-  auto it = path.begin();
-  for (const auto& part : root) {
-    if (part.empty()) continue;  // a trailing separator adds an empty last component
-    if (it == path.end() || *it != part) return path_display(path);
-    ++it;
-  }
-  std::filesystem::path rest;
-  for (; it != path.end(); ++it) rest /= *it;
-  return path_display(rest);
+  const auto rest = path_under(root, path);
+  return path_display(rest ? *rest : path);
 }
 
 std::optional<Hover> hover(const RepoSnapshot& snapshot, std::string_view text, Position position) {
-  const auto line = line_at(text, position.line);
+  const auto line = line_at_index(text, position.line);
   if (!line) return std::nullopt;
   const std::size_t column = utf16_to_byte(*line, position.character);
 
@@ -148,7 +138,7 @@ std::optional<Hover> hover(const RepoSnapshot& snapshot, std::string_view text, 
 }
 
 std::optional<Location> goto_definition(const RepoSnapshot& snapshot, std::string_view text, Position position) {
-  const auto line = line_at(text, position.line);
+  const auto line = line_at_index(text, position.line);
   if (!line) return std::nullopt;
   const auto cited = citation_at(*line, utf16_to_byte(*line, position.character));
   if (!cited) return std::nullopt;

@@ -22,9 +22,6 @@
 
 namespace qel::server {
 
-// The 0-based line `line` of `text` by the line rule, without its line end, or nothing.
-[[nodiscard]] std::optional<std::string_view> line_at(std::string_view text, std::uint32_t line) noexcept;
-
 // An id on a line with its byte span [start, end).
 struct IdSpan {
   SpecId id;

@@ -1,6 +1,7 @@
 #include "server/positions.hpp"
 
 #include "core/parse/lines.hpp"
+#include "platform/base/utf8.hpp"
 
 namespace qel::server {
 namespace {
@@ -10,36 +11,12 @@ struct Step {
   std::uint32_t units;  // its UTF-16 length
 };
 
-bool is_continuation(unsigned char c) noexcept { return (c & 0xC0U) == 0x80U; }
-
 // The character starting at `i` (i < line.size()). An ill-formed sequence yields its first byte
 // alone as one unit, like the replacement character a decoder puts in its place.
 Step step_at(std::string_view line, std::size_t i) noexcept {
-  const auto lead = static_cast<unsigned char>(line[i]);
-  if (lead < 0x80U) return {1, 1};
-  std::size_t len = 0;
-  unsigned char lo = 0x80U;
-  unsigned char hi = 0xBFU;
-  if (lead >= 0xC2U && lead <= 0xDFU) {
-    len = 2;
-  } else if (lead >= 0xE0U && lead <= 0xEFU) {
-    len = 3;
-    if (lead == 0xE0U) lo = 0xA0U;
-    if (lead == 0xEDU) hi = 0x9FU;
-  } else if (lead >= 0xF0U && lead <= 0xF4U) {
-    len = 4;
-    if (lead == 0xF0U) lo = 0x90U;
-    if (lead == 0xF4U) hi = 0x8FU;
-  } else {
-    return {1, 1};
-  }
-  if (i + len > line.size()) return {1, 1};
-  const auto second = static_cast<unsigned char>(line[i + 1]);
-  if (second < lo || second > hi) return {1, 1};
-  for (std::size_t k = 2; k < len; ++k) {
-    if (!is_continuation(static_cast<unsigned char>(line[i + k]))) return {1, 1};
-  }
-  return {len, len == 4 ? 2U : 1U};
+  const auto c = utf8::decode(line, i);
+  if (!c) return {1, 1};
+  return {c->length, c->length == 4 ? 2U : 1U};
 }
 
 }  // namespace

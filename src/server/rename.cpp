@@ -51,7 +51,7 @@ void for_each_line_holding(std::string_view text, std::string_view needle, Each&
 }  // namespace
 
 std::optional<Range> prepare_rename(std::string_view text, Position position) {
-  const auto line = line_at(text, position.line);
+  const auto line = line_at_index(text, position.line);
   if (!line) return std::nullopt;
   const auto span = spec_span_at(*line, utf16_to_byte(*line, position.character));
   if (!span) return std::nullopt;

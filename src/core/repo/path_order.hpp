@@ -1,5 +1,6 @@
 #pragma once
-// The one order in which the repository core lists paths.
+// Paths as the repository core compares them: the one order in which it lists them, and what
+// lies below a folder.
 //
 // Two paths compare component by component from the start; two components compare by their
 // bytes (unsigned); a path whose components are a prefix of the other's comes first. So
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <compare>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 namespace qel {
@@ -22,6 +24,22 @@ namespace qel {
 
 [[nodiscard]] inline bool path_less(const std::filesystem::path& a, const std::filesystem::path& b) noexcept {
   return path_order(a, b) < 0;
+}
+
+// The components of `path` that follow those of `folder` when it begins with all of them
+// (compared as written, with no look at the disk; a trailing separator of `folder` counts for
+// nothing), or nothing.
+[[nodiscard]] inline std::optional<std::filesystem::path> path_under(const std::filesystem::path& folder,
+                                                                     const std::filesystem::path& path) {
+  auto it = path.begin();
+  for (const auto& part : folder) {
+    if (part.empty()) continue;  // a trailing separator adds an empty last component
+    if (it == path.end() || *it != part) return std::nullopt;
+    ++it;
+  }
+  std::filesystem::path rest;
+  for (; it != path.end(); ++it) rest /= *it;
+  return rest;
 }
 
 // Stable sort of `items` in path order of the path that `key` gives for each (a path member,

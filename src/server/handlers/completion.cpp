@@ -7,45 +7,22 @@
 
 #include "core/parse/lines.hpp"
 #include "core/parse/white_space.hpp"
+#include "core/repo/path_order.hpp"
+#include "platform/base/utf8.hpp"
 
 namespace qel::server {
 namespace {
 
-constexpr char32_t REPLACEMENT = 0xFFFD;
-
 // Decodes the character at `i` and moves past it. Document texts arrive as valid UTF-8; a stray
 // byte still decodes, as U+FFFD, so a bad text can only fail to match.
 char32_t next_char(std::string_view s, std::size_t& i) noexcept {
-  const auto lead = static_cast<unsigned char>(s[i]);
-  std::size_t len = 1;
-  char32_t c = lead;
-  if (lead >= 0xF0U) {
-    len = 4;
-    c = lead & 0x07U;
-  } else if (lead >= 0xE0U) {
-    len = 3;
-    c = lead & 0x0FU;
-  } else if (lead >= 0xC0U) {
-    len = 2;
-    c = lead & 0x1FU;
-  } else if (lead >= 0x80U) {
+  const auto c = utf8::decode(s, i);
+  if (!c) {
     ++i;
-    return REPLACEMENT;
+    return U'\uFFFD';
   }
-  if (i + len > s.size()) {
-    ++i;
-    return REPLACEMENT;
-  }
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0U) != 0x80U) {
-      ++i;
-      return REPLACEMENT;
-    }
-    c = (c << 6) | (b & 0x3FU);
-  }
-  i += len;
-  return c;
+  i += c->length;
+  return c->code_point;
 }
 
 bool is_ascii_digit(char32_t c) noexcept { return c >= '0' && c <= '9'; }
@@ -61,16 +38,6 @@ bool is_id_list_rest(std::string_view rest) noexcept {
   for (std::size_t i = 0; i < rest.size();) {
     const char32_t c = next_char(rest, i);
     if (!(is_white_space(c) || c == ',' || c == '-' || is_ascii_digit(c) || is_ascii_upper(c))) return false;
-  }
-  return true;
-}
-
-bool is_within(const std::filesystem::path& folder, const std::filesystem::path& p) {
-  auto it = p.begin();
-  for (const auto& part : folder) {
-    if (part.empty()) continue;  // a trailing separator adds an empty last component
-    if (it == p.end() || *it != part) return false;
-    ++it;
   }
   return true;
 }
@@ -173,7 +140,7 @@ std::vector<CompletionItem> doc_kind_items() {
 bool doc_kind_applies(const std::filesystem::path& root, const std::optional<std::filesystem::path>& document_path,
                       std::string_view text, std::uint32_t line, std::string_view line_prefix) {
   if (!document_path) return false;
-  if (!is_within(root / "docs" / "arrows", *document_path)) return false;
+  if (!path_under(root / "docs" / "arrows", *document_path)) return false;
   if (document_path->extension() != ".md") return false;
   if (!line_prefix.starts_with("### ")) return false;
   if (line == 0) return false;

@@ -37,13 +37,6 @@ std::optional<std::string> hover_text(std::string_view text, Position at) {
   return h->markdown;
 }
 
-TEST(LineAt, FollowsTheLineRule) {
-  EXPECT_EQ(line_at("a\r\nb\n", 1), "b");
-  EXPECT_EQ(line_at("a\r\nb\n", 2), std::nullopt);  // nothing after a final newline
-  EXPECT_EQ(line_at("a\r", 0), "a\r");
-  EXPECT_EQ(line_at("", 0), std::nullopt);
-}
-
 TEST(SpecIdAt, BothEndsOfASpanAreOnTheId) {
   const std::string_view line = "see @spec AB-12 here";
   struct Case {

@@ -37,6 +37,7 @@ TEST(Lines, LineAtIndex) {
   EXPECT_EQ(line_at_index("a\nb\r\nc", 2), "c");
   EXPECT_EQ(line_at_index("a\n", 1), std::nullopt);
   EXPECT_EQ(line_at_index("", 0), std::nullopt);
+  EXPECT_EQ(line_at_index("a\r", 0), "a\r");  // a lone CR ends no line
 }
 
 }  // namespace
