@@ -43,6 +43,37 @@ std::string our_uri(const std::filesystem::path& path) {
 
 std::string json_string(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
+// Opens `uri` in a fresh server with an unsaved line above its citation of AB-1, renames AB-1 to
+// AB-2 from there, and gives the edits of the answer by URI (each file's edits as compact JSON).
+std::map<std::string, std::string> rename_from_unsaved_document(const std::string& uri) {
+  ServerProcess server;
+  server.send(initialize_request(1));
+  EXPECT_TRUE(server.read_until([](auto& m) { return is_response_to(m, 1); }));
+  server.send(notification("initialized", "{}"));
+  server.send(notification("textDocument/didOpen",
+                           R"({"textDocument":{"uri":)" + json_string(uri) +
+                               R"(,"languageId":"rust","version":1,"text":"// unsaved\n// @spec AB-1\n"}})"));
+  server.send(request(2, "textDocument/rename",
+                      R"({"textDocument":{"uri":)" + json_string(uri) +
+                          R"(},"position":{"line":1,"character":10},"newName":"AB-2"})"));
+  const auto answer = server.read_until([](auto& m) { return is_response_to(m, 2); });
+  EXPECT_TRUE(answer) << server.stderr_text();
+  std::map<std::string, std::string> changes;
+  if (!answer) return changes;
+  const Json json(*answer);
+  for (auto [file, edits] : json.root.at_pointer("/result/changes").get_object()) {
+    changes[std::string(file)] = simdjson::minify(edits);
+  }
+  return changes;
+}
+
+// One edit renaming AB-1 to AB-2 at `start` on `line`, as compact JSON.
+std::string edit_on_line(int line, int start) {
+  return R"([{"range":{"start":{"line":)" + std::to_string(line) + R"(,"character":)" + std::to_string(start) +
+         R"(},"end":{"line":)" + std::to_string(line) + R"(,"character":)" + std::to_string(start + 4) +
+         R"(}},"newText":"AB-2"}])";
+}
+
 TEST(RenameUri, AnOpenDocumentIsFoundWhateverTheEditorsSpellingOfItsUri) {
   qel::testing::TempDir dir;
   const std::string repo = "d\xC3\xA9p\xC3\xB4t [qel]/";
@@ -52,35 +83,13 @@ TEST(RenameUri, AnOpenDocumentIsFoundWhateverTheEditorsSpellingOfItsUri) {
   const auto root = std::filesystem::canonical(dir.path() / repo);
   const std::string source_uri = editor_uri(root / "src/a.rs");
 
-  ServerProcess server;
-  server.send(initialize_request(1));
-  ASSERT_TRUE(server.read_until([](auto& m) { return is_response_to(m, 1); }));
-  server.send(notification("initialized", "{}"));
-  // Unsaved in the editor: a line above the citation that the file on disk does not have.
-  server.send(notification("textDocument/didOpen",
-                           R"({"textDocument":{"uri":)" + json_string(source_uri) +
-                               R"(,"languageId":"rust","version":1,"text":"// unsaved\n// @spec AB-1\n"}})"));
-  server.send(request(2, "textDocument/rename",
-                      R"({"textDocument":{"uri":)" + json_string(source_uri) +
-                          R"(},"position":{"line":1,"character":10},"newName":"AB-2"})"));
-  const auto answer = server.read_until([](auto& m) { return is_response_to(m, 2); });
-  ASSERT_TRUE(answer) << server.stderr_text();
-
   // The open file's edit is filed under the editor's own URI and computed on the editor's text;
   // the spec file, which is not open, comes under our spelling of its URL.
-  std::map<std::string, std::string> changes;
-  const Json json(*answer);
-  for (auto [uri, edits] : json.root.at_pointer("/result/changes").get_object()) {
-    changes[std::string(uri)] = simdjson::minify(edits);
-  }
-  EXPECT_EQ(changes, (std::map<std::string, std::string>{
-                         {source_uri, R"([{"range":{"start":{"line":1,"character":9},"end":{"line":1,"character":13}},)"
-                                      R"("newText":"AB-2"}])"},
-                         {our_uri(root / "docs/intent/a-specs.md"),
-                          R"([{"range":{"start":{"line":0,"character":8},"end":{"line":0,"character":12}},)"
-                          R"("newText":"AB-2"}])"},
-                     }))
-      << *answer;
+  EXPECT_EQ(rename_from_unsaved_document(source_uri),
+            (std::map<std::string, std::string>{
+                {source_uri, edit_on_line(1, 9)},
+                {our_uri(root / "docs/intent/a-specs.md"), edit_on_line(0, 8)},
+            }));
 }
 
 // The editor opened the file through a linked folder, so neither its URI nor its path is the one
@@ -96,35 +105,12 @@ TEST(RenameUri, AnOpenDocumentIsFoundUnderALinkedFolder) {
   const auto root = std::filesystem::canonical(dir.path() / "repo");
   const std::string opened_uri = our_uri(dir.path() / "alias/src/a.rs");
 
-  ServerProcess server;
-  server.send(initialize_request(1));
-  ASSERT_TRUE(server.read_until([](auto& m) { return is_response_to(m, 1); }));
-  server.send(notification("initialized", "{}"));
-  server.send(notification("textDocument/didOpen",
-                           R"({"textDocument":{"uri":)" + json_string(opened_uri) +
-                               R"(,"languageId":"rust","version":1,"text":"// unsaved\n// @spec AB-1\n"}})"));
-  server.send(request(2, "textDocument/rename",
-                      R"({"textDocument":{"uri":)" + json_string(opened_uri) +
-                          R"(},"position":{"line":1,"character":10},"newName":"AB-2"})"));
-  const auto answer = server.read_until([](auto& m) { return is_response_to(m, 2); });
-  ASSERT_TRUE(answer) << server.stderr_text();
-
-  std::map<std::string, std::string> changes;
-  const Json json(*answer);
-  for (auto [uri, edits] : json.root.at_pointer("/result/changes").get_object()) {
-    changes[std::string(uri)] = simdjson::minify(edits);
-  }
-  const auto edit_on_line = [](int line, int start) {
-    return R"([{"range":{"start":{"line":)" + std::to_string(line) + R"(,"character":)" + std::to_string(start) +
-           R"(},"end":{"line":)" + std::to_string(line) + R"(,"character":)" + std::to_string(start + 4) +
-           R"(}},"newText":"AB-2"}])";
-  };
-  EXPECT_EQ(changes, (std::map<std::string, std::string>{
-                         {opened_uri, edit_on_line(1, 9)},  // the editor's text, under the editor's URI
-                         {our_uri(root / "src/b.rs"), edit_on_line(0, 9)},
-                         {our_uri(root / "docs/intent/a-specs.md"), edit_on_line(0, 8)},
-                     }))
-      << *answer;
+  EXPECT_EQ(rename_from_unsaved_document(opened_uri),
+            (std::map<std::string, std::string>{
+                {opened_uri, edit_on_line(1, 9)},  // the editor's text, under the editor's URI
+                {our_uri(root / "src/b.rs"), edit_on_line(0, 9)},
+                {our_uri(root / "docs/intent/a-specs.md"), edit_on_line(0, 8)},
+            }));
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ TEST(SourceDiagnostics, EveryVersionAsAFreshScanSeesIt) {
   const DefinedIds defined(SPEC_FILES);
   const std::vector<std::string> pieces = {
       "// @spec AB-1 XY-9\n", "x @spec ZZ-1, AB-2\n", "plain words\n", "\xC3\xA9 \xF0\x9F\x98\x80 @spec XY-9\n",
-      "@specification XY-1\n", "\n", "@spec AB-2 QQ-3\r\n", "\r\n", "@spec", " XY-7", "\n@spec WW-1", "AB-1",
+      "@specs XY-1\n", "\n", "@spec AB-2 QQ-3\r\n", "\r\n", "@spec", " XY-7", "\n@spec WW-1", "AB-1",
       "-", "\xE2\x80\x94", "@spec_v2 XY-5\n", "\r",
   };
   std::mt19937 random(20240611);
