@@ -28,6 +28,10 @@ namespace {
 constexpr std::size_t IN_FLIGHT_LIMIT = 4;
 // 100 places shared by the queue's senders plus the one kept for the reader.
 constexpr std::size_t QUEUE_CAPACITY = 101;
+// Unwritten output beyond which no more input is read: an editor that stops reading its end of
+// the pipe while it goes on writing would otherwise make the answers pile up without bound.
+// Far above any answer we give (the largest, every id of a large repository, is a few MB).
+constexpr std::size_t OUTBOX_LIMIT = 64 * 1024 * 1024;
 static_assert(FrameReader::PADDING >= json::Parser::PADDING, "bodies are parsed where they lie");
 
 // Methods of the protocol that we do not implement: they get a fixed answer and a log line.
@@ -168,9 +172,10 @@ class Core : public std::enable_shared_from_this<Core> {
   std::unordered_map<std::string, std::shared_ptr<Entry>> pending_;
   // Entries of abandoned handlers, kept until their frames are gone (see cancel()).
   std::vector<std::shared_ptr<Entry>> abandoned_;
-  Wakeup wake_;  // the serving coroutine: state, queue space, drained handlers, writer done
+  Wakeup wake_;  // the serving coroutine: state, queue space, drained handlers, outbox room, writer done
 
   std::deque<std::string> outbox_;
+  std::size_t outbox_bytes_ = 0;
   Wakeup writer_wake_;
   bool writer_closed_ = false;
   bool writer_done_ = false;
@@ -207,6 +212,7 @@ asio::awaitable<void> Core::read_loop() {
       co_return;
     }
     if (!*next) {
+      while (outbox_bytes_ > OUTBOX_LIMIT) co_await wake_.wait();
       auto count = co_await transport_.read(frames_);
       if (!count) {
         decode_failed(code::PARSE_ERROR, "failed to encode response: " + count.error());
@@ -258,6 +264,8 @@ asio::awaitable<void> Core::write_loop() {
     if (outbox_.empty()) break;
     std::string message = std::move(outbox_.front());
     outbox_.pop_front();
+    if (outbox_bytes_ > OUTBOX_LIMIT && outbox_bytes_ - message.size() <= OUTBOX_LIMIT) wake_.notify();
+    outbox_bytes_ -= message.size();
     if (write_failed_) continue;  // after a failed write, answers are discarded
     QEL_LOG(Trace, LOG_TARGET, fmt::format("-> {}", message));
     auto written = co_await transport_.write(frame(message));
@@ -271,6 +279,7 @@ asio::awaitable<void> Core::write_loop() {
 }
 
 void Core::write(std::string message) {
+  outbox_bytes_ += message.size();
   outbox_.push_back(std::move(message));
   writer_wake_.notify();
 }

@@ -95,6 +95,7 @@ Transport FakeTransport::transport() {
   Transport t;
   t.read = [this](std::shared_ptr<FrameReader> frames) { return read(std::move(frames)); };
   t.write = [this](std::string bytes) -> asio::awaitable<std::expected<void, std::string>> {
+    co_await writing_.wait_uncancellable();
     if (write_failure_) co_return std::unexpected(*write_failure_);
     output_ += bytes;
     co_return std::expected<void, std::string>{};

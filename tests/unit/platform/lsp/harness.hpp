@@ -39,7 +39,7 @@ class Gate {
 
 class FakeTransport {
  public:
-  explicit FakeTransport(asio::io_context& ctx) : input_ready_(ctx) {}
+  explicit FakeTransport(asio::io_context& ctx) : input_ready_(ctx), writing_(ctx) { writing_.open(); }
 
   void feed(std::string_view bytes);
   // `body` framed with its Content-Length.
@@ -47,6 +47,9 @@ class FakeTransport {
   void end_input();
   // The next read fails with `reason` (once the input fed before is consumed).
   void fail_reading(std::string reason);
+  // Writes wait, as to an editor that has stopped reading, until writing is let go again.
+  void hold_writing() { writing_.close(); }
+  void let_writing_go() { writing_.open(); }
   // Every write from now on fails with `reason`.
   void fail_writing(std::string reason) { write_failure_ = std::move(reason); }
   // At most `n` bytes per read, to show that framing never depends on how input is cut.
@@ -67,6 +70,7 @@ class FakeTransport {
   std::size_t chunk_ = SIZE_MAX;
   std::size_t reads_ = 0;
   Gate input_ready_;
+  Gate writing_;
   std::string output_;
 };
 

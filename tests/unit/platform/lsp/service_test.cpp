@@ -592,6 +592,33 @@ TEST(Serving, EndOfInputWaitsForRunningHandlersAndWritesTheirAnswers) {
   EXPECT_THAT(log.text(), HasSubstr("failed to send notification"));
 }
 
+// An editor that stops reading while it goes on writing: answers wait in memory only up to a
+// bound (64 MiB), then no more input is read until writing catches up; nothing is lost.
+TEST(Serving, ReadingPausesWhileUnwrittenAnswersPileUp) {
+  Harness h;
+  int handled = 0;
+  h.service.on_request<WorkspaceSymbolParams, std::string>(
+      "test/large", [&handled](const WorkspaceSymbolParams&) -> asio::awaitable<std::expected<std::string, LspError>> {
+        ++handled;
+        co_return std::string(std::size_t{1} << 20, 'x');  // 1 MiB
+      });
+  h.start();
+  h.initialize();
+  h.io.hold_writing();
+  h.io.set_chunk_size(16);  // input arrives a little at a time, as through a pipe
+  int sent = 0;
+  for (int batch = 0; batch < 8; ++batch) {
+    for (int i = 0; i < 10; ++i) h.send(request(std::to_string(++sent), "test/large", R"({"query":""})"));
+    h.settle();
+  }
+  EXPECT_EQ(handled, 70);  // 69 MiB wait unwritten (one more is being written): the last ten are not read
+  h.io.let_writing_go();
+  const auto answers = h.output();
+  ASSERT_EQ(answers.size(), std::size_t{80});
+  for (int i = 0; i < 80; ++i) EXPECT_TRUE(answers[i].ends_with(fmt::format(R"("id":{}}})", i + 1))) << i;
+  EXPECT_EQ(handled, 80);
+}
+
 TEST(Serving, WriteFailureIsLoggedOnceAndLaterAnswersDiscarded) {
   Harness h;
   h.start();
