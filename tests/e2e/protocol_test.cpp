@@ -116,6 +116,13 @@ std::optional<std::string> initialize(ServerProcess& server) {
   return answer(server, 0);
 }
 
+// The whole opening up to the server's file-watcher registration request, which is returned.
+std::optional<std::string> initialize_until_registration(ServerProcess& server) {
+  if (!initialize(server)) return std::nullopt;
+  server.send(notification("initialized", "{}"));
+  return server.read_until([](const std::string& m) { return is_method(m, "client/registerCapability"); });
+}
+
 void expect_error(const std::optional<std::string>& message, long long code, std::string_view text) {
   ASSERT_TRUE(message.has_value());
   Json j(*message);
@@ -688,10 +695,7 @@ class Registration : public ::testing::TestWithParam<RegistrationCase> {};
 TEST_P(Registration, TheEditorsAnswerDecidesTheWarning) {
   const auto& c = GetParam();
   ServerProcess server(plain());
-  ASSERT_TRUE(initialize(server));
-  server.send(notification("initialized", "{}"));
-  auto registration =
-      server.read_until([](const std::string& m) { return is_method(m, "client/registerCapability"); });
+  auto registration = initialize_until_registration(server);
   ASSERT_TRUE(registration);
   ASSERT_EQ(Json(*registration).num("/id"), 0);
   server.send(c.answer);
@@ -738,10 +742,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Answers to requests the server never sent, or is no longer waiting for, change nothing.
 TEST(StartupTask, ResponsesNobodyWaitsForAreLoggedAndDropped) {
   ServerProcess server(plain());
-  ASSERT_TRUE(initialize(server));
-  server.send(notification("initialized", "{}"));
-  auto registration =
-      server.read_until([](const std::string& m) { return is_method(m, "client/registerCapability"); });
+  auto registration = initialize_until_registration(server);
   ASSERT_TRUE(registration);
   server.send_raw(frame(response(77, "null")) + frame(R"({"jsonrpc":"2.0","id":null,"result":null})") +
                   frame(response(0, "null")) + frame(response(0, "null")));

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "fixture_repo.hpp"
 #include "server_process.hpp"
 #include "support/testing.hpp"
 
@@ -40,8 +41,6 @@ std::string editor_uri(const std::filesystem::path& path) {
 std::string our_uri(const std::filesystem::path& path) {
   return file_uri(path, [](unsigned char c) { return c > 0x20 && c < 0x7F; }, "0123456789ABCDEF");
 }
-
-std::string json_string(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
 // Opens `uri` in a fresh server with an unsaved line above its citation of AB-1, renames AB-1 to
 // AB-2 from there, and gives the edits of the answer by URI (each file's edits as compact JSON).
