@@ -63,6 +63,26 @@ void row(std::string_view figure, std::string_view ours, std::string_view anchor
   std::fflush(stdout);
 }
 
+void scaling_row(std::string_view figure, const std::function<std::string(std::size_t)>& make,
+                 const std::function<void(std::string_view)>& work, int rounds) {
+  auto best_of = [&](std::size_t bytes) {
+    const std::string input = make(bytes);
+    double best = 0;
+    for (int i = 0; i < rounds; ++i) {
+      const auto t0 = Clock::now();
+      work(input);
+      const double s = seconds_since(t0);
+      if (i == 0 || s < best) best = s;
+    }
+    return best;
+  };
+  const double small = best_of(std::size_t{2} << 20);
+  const double large = best_of(std::size_t{8} << 20);
+  const double ratio = small > 0 ? large / small : 0;
+  row(fmt::format("{} (8 MB vs 2 MB)", figure), ms(large), ms(small), fmt::format("{:.1f}", ratio), "<= 6",
+      ratio <= 6 ? "met" : "MISSED");
+}
+
 std::string ms(double seconds) {
   const double v = seconds * 1e3;
   return v < 1 ? fmt::format("{:.3f} ms", v) : v < 100 ? fmt::format("{:.2f} ms", v) : fmt::format("{:.0f} ms", v);

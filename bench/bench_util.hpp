@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,13 @@ ChildRun run_child(const std::vector<std::string>& argv, const std::string& stdo
 // stdout as tab-separated fields after "ROW"; everything else the programs say goes to stderr.
 void row(std::string_view figure, std::string_view ours, std::string_view anchor = "", std::string_view ratio = "",
          std::string_view goal = "", std::string_view verdict = "");
+
+// Whether `work` stays linear on one shape of hostile input: times it (best of `rounds`) on the
+// input `make` builds at 2 MB and at 8 MB and writes one row, the 8 MB time against the 2 MB time
+// as its anchor. Linear gives a ratio of 4, quadratic 16; the goal is at most 6. Below 2 MB cache
+// effects blur the ratio.
+void scaling_row(std::string_view figure, const std::function<std::string(std::size_t bytes)>& make,
+                 const std::function<void(std::string_view input)>& work, int rounds = 3);
 
 std::string ms(double seconds);   // "12.3 ms" / "0.123 ms"
 std::string mib(double mebibytes);
