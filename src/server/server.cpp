@@ -10,17 +10,11 @@
 #include "platform/log/log.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "server/diagnostics.hpp"
+#include "server/file_identity.hpp"
 #include "server/handlers/completion.hpp"
 #include "server/navigation.hpp"
 #include "server/positions.hpp"
 #include "server/rename.hpp"
-
-#if __has_include(<sys/stat.h>) && !defined(_WIN32)
-#include <sys/stat.h>
-#define QEL_STAT 1
-#else
-#define QEL_STAT 0
-#endif
 
 // g++ 12 destroys a temporary aggregate or capturing lambda twice when it is created inside a
 // co_await expression. Calls that take such arguments are therefore made in a statement of their
@@ -108,39 +102,6 @@ std::string paths_debug(const std::vector<std::filesystem::path>& paths) {
   out += "]";
   return out;
 }
-
-// Whether two paths name the same file, as std::filesystem::equivalent tells, with one look at
-// each path: a rename compares every file it edits with every open document.
-class FileIdentity {
- public:
-  explicit FileIdentity(const std::filesystem::path& path) {
-#if QEL_STAT
-    struct stat st {};
-    // Like equivalent(), only files and folders have an identity to compare.
-    if (::stat(path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
-      id_ = std::pair(st.st_dev, st.st_ino);
-    }
-#else
-    path_ = path;
-#endif
-  }
-
-  friend bool operator==(const FileIdentity& a, const FileIdentity& b) {
-#if QEL_STAT
-    return a.id_ && a.id_ == b.id_;
-#else
-    std::error_code ec;
-    return std::filesystem::equivalent(a.path_, b.path_, ec);
-#endif
-  }
-
- private:
-#if QEL_STAT
-  std::optional<std::pair<dev_t, ino_t>> id_;
-#else
-  std::filesystem::path path_;
-#endif
-};
 
 // The common opening of the requests about a document: the open document (taken before any
 // wait, so a later didChange does not change what is answered from), its parsed URI and the
