@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "core/parse/lines.hpp"
 #include "core/repo/load.hpp"
 #include "platform/base/utf8.hpp"
 #include "platform/log/log.hpp"
@@ -359,14 +360,25 @@ Reply<lsp::CompletionResponse> ServerState::completion(const lsp::CompletionPara
   const auto& [doc, uri, held] = *opened;
   const std::string_view text = *doc->text;
   const auto position = from_lsp(params.position);
-  auto found = server::completion(*held, text, url::to_file_path(uri), position.line, byte_column(text, position));
+  const auto line = line_at_index(text, position.line);
+  if (!line) co_return std::nullopt;
+  auto found = server::completion(*held, text, url::to_file_path(uri), position.line,
+                                  utf16_to_byte(*line, position.character));
   if (!found) co_return std::nullopt;
+  // Every item of one answer that replaces text replaces the same span: it is converted once.
+  std::optional<lsp::Range> replaced;
   std::vector<lsp::CompletionItem> out;
   out.reserve(found->size());
   for (auto& item : *found) {
+    std::optional<lsp::TextEdit> edit;
+    if (item.replace) {
+      if (!replaced) replaced = to_lsp(span_range(position.line, *line, item.replace->start, item.replace->end));
+      edit = lsp::TextEdit{*replaced, item.label};
+    }
     out.push_back(lsp::CompletionItem{std::move(item.label), static_cast<std::int32_t>(item.kind),
                                       std::move(item.detail),
-                                      lsp::MarkupContent{"markdown", std::move(item.documentation)}});
+                                      lsp::MarkupContent{"markdown", std::move(item.documentation)},
+                                      std::move(edit)});
   }
   co_return out;
 }
