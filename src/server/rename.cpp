@@ -12,6 +12,7 @@
 #include "core/parse/lines.hpp"
 #include "core/parse/markdown.hpp"
 #include "core/parse/source.hpp"
+#include "server/file_identity.hpp"
 #include "server/navigation.hpp"
 
 namespace qel::server {
@@ -48,6 +49,33 @@ void for_each_line_holding(std::string_view text, std::string_view needle, Each&
   }
 }
 
+// Which file each path of one answer reaches. The snapshot may name one file by several paths
+// (a link to a spec file, hard-linked sources), and an open document answers for every path of
+// its file; an edit filed once per path would change the same bytes twice, as two overlapping
+// edits under one URI (which editors refuse) or under two URIs (which they apply one after the
+// other). So a file is edited once per pass, under the URI of its first visit: the open
+// document's, else that of its first path in the answer's order.
+class AnswerFiles {
+ public:
+  // Visits the file at `path`, given as `doc`, in pass `pass` (passes count up from 0). Sets
+  // doc.uri to the URI the file's edits go under; true when this pass has seen the file already.
+  bool seen_in_pass(const std::filesystem::path& path, DocumentText& doc, int pass) {
+    if (const FileIdentity identity(path); identity.known()) {
+      const auto [first, added] = uri_by_file_.try_emplace(identity, doc.uri);
+      if (!added) doc.uri = first->second;
+    }
+    const auto [last, added] = pass_by_uri_.try_emplace(doc.uri, pass);
+    if (added) return false;
+    if (last->second == pass) return true;
+    last->second = pass;
+    return false;
+  }
+
+ private:
+  std::map<FileIdentity, std::string> uri_by_file_;
+  std::map<std::string, int, std::less<>> pass_by_uri_;  // the last pass that visited the file
+};
+
 }  // namespace
 
 std::optional<Range> prepare_rename(std::string_view text, Position position) {
@@ -76,10 +104,14 @@ std::expected<WorkspaceEdit, RenameError> rename(const RepoSnapshot& snapshot, s
   // How many edits at the head of each URI's list the definition pass made.
   std::map<std::string, std::size_t, std::less<>> definition_edits;
 
+  AnswerFiles files;
+  constexpr int DEFINITIONS = 0;
+  constexpr int CITATIONS = 1;
+
   for (const SpecFile& file : snapshot.spec_files) {
     if (!defines(file, *old_id)) continue;
-    const auto doc = document_text_for_path(file.path);
-    if (!doc) continue;
+    auto doc = document_text_for_path(file.path);
+    if (!doc || files.seen_in_pass(file.path, *doc, DEFINITIONS)) continue;
     std::size_t index = 0;
     for (std::string_view line : Lines(doc->text)) {
       if (auto spec = parse_spec_line(line); spec && spec->id == *old_id) {
@@ -99,8 +131,8 @@ std::expected<WorkspaceEdit, RenameError> rename(const RepoSnapshot& snapshot, s
   citing.erase(dup_begin, dup_end);
 
   for (const auto& path : citing) {
-    const auto doc = document_text_for_path(path);
-    if (!doc) continue;
+    auto doc = document_text_for_path(path);
+    if (!doc || files.seen_in_pass(path, *doc, CITATIONS)) continue;
     std::span<const TextEdit> made;
     if (auto it = changes.find(doc->uri); it != changes.end()) {
       made = std::span(it->second).first(definition_edits[doc->uri]);

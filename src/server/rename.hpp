@@ -52,7 +52,10 @@ using DocumentTextForPath = std::function<std::optional<DocumentText>(const std:
 [[nodiscard]] std::optional<Range> prepare_rename(std::string_view text, Position position);
 
 // Renames the id under the cursor of `text` to `new_name`. Which files to edit comes from the
-// snapshot; where to edit comes from the texts `document_text_for_path` gives.
+// snapshot; where to edit comes from the texts `document_text_for_path` gives. A file that several
+// paths reach (links, hard links) is edited once, under the URI given for the first of them in the
+// answer's order (the open document's URI, when it is open, for each of them): no two edits of
+// one answer change the same bytes of a file.
 [[nodiscard]] std::expected<WorkspaceEdit, RenameError> rename(const RepoSnapshot& snapshot, std::string_view text,
                                                                 Position position, std::string_view new_name,
                                                                 const DocumentTextForPath& document_text_for_path);

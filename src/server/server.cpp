@@ -5,22 +5,17 @@
 #include <string>
 #include <utility>
 
+#include "core/parse/lines.hpp"
 #include "core/repo/load.hpp"
 #include "platform/base/utf8.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "server/diagnostics.hpp"
+#include "server/file_identity.hpp"
 #include "server/handlers/completion.hpp"
 #include "server/navigation.hpp"
 #include "server/positions.hpp"
 #include "server/rename.hpp"
-
-#if __has_include(<sys/stat.h>) && !defined(_WIN32)
-#include <sys/stat.h>
-#define QEL_STAT 1
-#else
-#define QEL_STAT 0
-#endif
 
 // g++ 12 destroys a temporary aggregate or capturing lambda twice when it is created inside a
 // co_await expression. Calls that take such arguments are therefore made in a statement of their
@@ -108,39 +103,6 @@ std::string paths_debug(const std::vector<std::filesystem::path>& paths) {
   out += "]";
   return out;
 }
-
-// Whether two paths name the same file, as std::filesystem::equivalent tells, with one look at
-// each path: a rename compares every file it edits with every open document.
-class FileIdentity {
- public:
-  explicit FileIdentity(const std::filesystem::path& path) {
-#if QEL_STAT
-    struct stat st {};
-    // Like equivalent(), only files and folders have an identity to compare.
-    if (::stat(path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
-      id_ = std::pair(st.st_dev, st.st_ino);
-    }
-#else
-    path_ = path;
-#endif
-  }
-
-  friend bool operator==(const FileIdentity& a, const FileIdentity& b) {
-#if QEL_STAT
-    return a.id_ && a.id_ == b.id_;
-#else
-    std::error_code ec;
-    return std::filesystem::equivalent(a.path_, b.path_, ec);
-#endif
-  }
-
- private:
-#if QEL_STAT
-  std::optional<std::pair<dev_t, ino_t>> id_;
-#else
-  std::filesystem::path path_;
-#endif
-};
 
 // The common opening of the requests about a document: the open document (taken before any
 // wait, so a later didChange does not change what is answered from), its parsed URI and the
@@ -398,14 +360,25 @@ Reply<lsp::CompletionResponse> ServerState::completion(const lsp::CompletionPara
   const auto& [doc, uri, held] = *opened;
   const std::string_view text = *doc->text;
   const auto position = from_lsp(params.position);
-  auto found = server::completion(*held, text, url::to_file_path(uri), position.line, byte_column(text, position));
+  const auto line = line_at_index(text, position.line);
+  if (!line) co_return std::nullopt;
+  auto found = server::completion(*held, text, url::to_file_path(uri), position.line,
+                                  utf16_to_byte(*line, position.character));
   if (!found) co_return std::nullopt;
+  // Every item of one answer that replaces text replaces the same span: it is converted once.
+  std::optional<lsp::Range> replaced;
   std::vector<lsp::CompletionItem> out;
   out.reserve(found->size());
   for (auto& item : *found) {
+    std::optional<lsp::TextEdit> edit;
+    if (item.replace) {
+      if (!replaced) replaced = to_lsp(span_range(position.line, *line, item.replace->start, item.replace->end));
+      edit = lsp::TextEdit{*replaced, item.label};
+    }
     out.push_back(lsp::CompletionItem{std::move(item.label), static_cast<std::int32_t>(item.kind),
                                       std::move(item.detail),
-                                      lsp::MarkupContent{"markdown", std::move(item.documentation)}});
+                                      lsp::MarkupContent{"markdown", std::move(item.documentation)},
+                                      std::move(edit)});
   }
   co_return out;
 }

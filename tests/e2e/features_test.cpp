@@ -308,13 +308,68 @@ TEST(Completion, SpecIdItemsCarryTheirStatusAndText) {
   Session s;
   const auto uri = s.repo.uri("src/scratch.rs");
   s.show(uri, "// @spec AB-1\n");
+  const auto text_edit = [](std::string_view id) {
+    return R"(,"textEdit":{"range":)" + range(0, 9, 0, 13) + R"(,"newText":")" + std::string(id) + R"("}})";
+  };
   EXPECT_EQ(s.editor.result("textDocument/completion", position_params(uri, 0, 13)),
             R"([{"label":"AB-1","kind":18,"detail":"[x] implemented","documentation":{"kind":"markdown","value":)" +
-                json_string("**`AB-1`** " + EM_DASH + " *[x] implemented*\n\n> The parser accepts tabs") +
-                R"(}},{"label":"AB-1","kind":18,"detail":"[x] implemented","documentation":{"kind":"markdown","value":)" +
-                json_string("**`AB-1`** " + EM_DASH + " *[x] implemented*\n\n> Again") +
-                R"(}},{"label":"AB-10","kind":18,"detail":"[D] deferred","documentation":{"kind":"markdown","value":)" +
-                json_string("**`AB-10`** " + EM_DASH + " *[D] deferred*\n\n> Tenth") + "}}]");
+                json_string("**`AB-1`** " + EM_DASH + " *[x] implemented*\n\n> The parser accepts tabs") + "}" +
+                text_edit("AB-1") +
+                R"(,{"label":"AB-1","kind":18,"detail":"[x] implemented","documentation":{"kind":"markdown","value":)" +
+                json_string("**`AB-1`** " + EM_DASH + " *[x] implemented*\n\n> Again") + "}" + text_edit("AB-1") +
+                R"(,{"label":"AB-10","kind":18,"detail":"[D] deferred","documentation":{"kind":"markdown","value":)" +
+                json_string("**`AB-10`** " + EM_DASH + " *[D] deferred*\n\n> Tenth") + "}" + text_edit("AB-10") + "]");
+}
+
+// Editors end a word at "-": left to guess what an item completes, they insert a chosen AB-10
+// after "AB-" and write AB-AB-10. Every spec-id item therefore replaces the id typed so far, from
+// the start of the last token after the keyword to the cursor, in the editor's UTF-16 columns.
+TEST(Completion, SpecIdItemsReplaceTheTypedIdUpToTheCursor) {
+  Session s;
+  const auto uri = s.repo.uri("src/scratch.rs");
+  struct Case {
+    std::string line;
+    unsigned start, end;                                // the range every item replaces
+    std::optional<unsigned> character = std::nullopt;  // default: the end of the line
+  };
+  const Case cases[] = {
+      {"// @spec ", 9, 9},
+      {"// @spec", 8, 8},
+      {"// @spec AB", 9, 11},
+      {"// @spec AB-", 9, 12},
+      {"// @spec AB-1, AB", 15, 17},
+      {"// @spec AB-1,AB-", 14, 17},
+      {"see @spec AB-1 and @spec CD-", 25, 28},
+      {"// @spec AB-1 tail", 9, 12, 12},  // only up to the cursor
+      {"// @spec CD", 9, 100, 100},       // to the cursor as sent, past the end of the line
+      // "\u2713" and "\u00E9" are one unit each and three and two bytes: the id starts at unit 19.
+      {"// \u2713 \u00E9 @spec AB-1, A", 19, 20},
+      // A lock is two units and four bytes.
+      {"\U0001F510 @spec AB-", 9, 12},
+      {"\U0001F510\U0001F510 @spec AB-1\u00A0CD", 16, 18},  // NO-BREAK SPACE separates ids
+  };
+  // The length of a UTF-8 text in UTF-16 units: one per character, two for one beyond U+FFFF.
+  const auto units = [](std::string_view text) {
+    unsigned n = 0;
+    for (const char ch : text) {
+      const auto b = static_cast<unsigned char>(ch);
+      n += (b & 0xC0U) == 0x80U ? 0 : b >= 0xF0U ? 2 : 1;
+    }
+    return n;
+  };
+  for (const auto& c : cases) {
+    s.show(uri, c.line + "\n");
+    const Json answer(s.editor.call("textDocument/completion",
+                                    position_params(uri, 0, c.character.value_or(units(c.line)))));
+    ASSERT_TRUE(answer.has("/result/0")) << c.line << ": " << answer.minified();
+    for (std::size_t i = 0; answer.has("/result/" + std::to_string(i)); ++i) {
+      const std::string item = "/result/" + std::to_string(i);
+      EXPECT_EQ(answer.minified(item + "/textEdit"),
+                R"({"range":)" + range(0, c.start, 0, c.end) + R"(,"newText":)" +
+                    json_string(answer.str(item + "/label")) + "}")
+          << c.line;
+    }
+  }
 }
 
 TEST(Completion, ReferenceHeadingsInArrowDocuments) {

@@ -20,6 +20,9 @@ class ServerProcess {
     std::vector<std::string> unset_env = {"QEL_LSP_LOG", "NO_COLOR", "QEL_LSP_WORKER_THREADS"};
     std::vector<std::string> args;
     std::string cwd;
+    // Standard error a pipe whose reader is gone before the server starts: every write to it
+    // fails (or raises SIGPIPE), and stderr_text() stays empty.
+    bool stderr_closed = false;
   };
 
   explicit ServerProcess(Options options);

@@ -1,5 +1,5 @@
 // Process start-up as an editor sees it: the first log line, colours, the log filter, the
-// worker-count variable and command-line arguments.
+// worker-count variable, command-line arguments and a standard error that nobody reads.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "editor_session.hpp"
+#include "fixture_repo.hpp"
 #include "server_process.hpp"
 
 namespace qel::e2e {
@@ -232,6 +234,80 @@ TEST(Arguments, AreIgnored) {
     ASSERT_FALSE(lines.empty());
     EXPECT_THAT(lines[0], ::testing::EndsWith(R"( INFO qel_lsp: qel-lsp starting version="0.3.0")"));
   }
+}
+
+// One session on the repository at `root`, every kind of message at least once and each logged
+// at the most detailed level: what it answered, with `root`'s URI replaced by "<root>", then its
+// exit status.
+std::vector<std::string> session_transcript(const std::filesystem::path& root, bool stderr_closed) {
+  ServerProcess::Options options;
+  options.stderr_closed = stderr_closed;
+  options.env["QEL_LSP_LOG"] = "trace";
+  ServerProcess server(options);
+  std::vector<std::string> transcript;
+  start_session(server);
+  const std::string uri = file_uri(root / SOURCE_FILE);
+  const auto notice = [&](std::string_view method) {
+    const auto message = server.read_until([&](const std::string& m) { return is_method(m, method); }, 20s);
+    transcript.push_back(message ? Json(*message).minified("/params") : "no " + std::string(method));
+  };
+  server.send(did_open(uri, SOURCE_TEXT));
+  notice("textDocument/publishDiagnostics");
+  server.send(did_change(uri, "// @spec AUTH-1, AUTH-7\n// @spec AUTH-2\n", 2));
+  notice("textDocument/publishDiagnostics");
+  const std::pair<std::string_view, std::string> requests[] = {
+      {"textDocument/hover", params_at(uri, 0, 10)},
+      {"textDocument/definition", params_at(uri, 0, 10)},
+      {"textDocument/references", params_at(uri, 0, 10, R"("context":{"includeDeclaration":true})")},
+      {"textDocument/completion", params_at(uri, 1, 11)},
+      {"textDocument/prepareRename", params_at(uri, 1, 10)},
+      {"textDocument/rename", params_at(uri, 1, 10, R"("newName":"AUTH-9")")},
+      {"textDocument/rename", params_at(uri, 0, 0, R"("newName":"AUTH-9")")},  // an error answer
+      {"workspace/symbol", R"({"query":"AUTH"})"},
+  };
+  long long id = 1;
+  for (const auto& [method, params] : requests) {
+    server.send(request(id, method, params));
+    const auto answer = server.read_until([&](const std::string& m) { return is_response_to(m, id); }, 20s);
+    transcript.push_back(std::string(method) + " " + (answer ? Json(*answer).minified() : "no answer"));
+    ++id;
+  }
+  server.send(notification("textDocument/didSave", R"({"textDocument":{"uri":)" + json_string(uri) + "}}"));
+  notice("textDocument/publishDiagnostics");
+  server.send(notification("textDocument/didClose", R"({"textDocument":{"uri":)" + json_string(uri) + "}}"));
+  notice("textDocument/publishDiagnostics");
+  const auto status = end_session(server, id);
+  transcript.push_back(status ? "exit " + std::to_string(*status) : "still running");
+
+  const std::string root_uri = file_uri(root);
+  for (auto& line : transcript) {
+    for (auto at = line.find(root_uri); at != std::string::npos; at = line.find(root_uri, at)) {
+      line.replace(at, root_uri.size(), "<root>");
+    }
+  }
+  return transcript;
+}
+
+// An editor may give the server a standard error that nobody reads, or stop reading it. Every log
+// line then fails to be written and is dropped; the session is answered as with a log.
+TEST(ClosedStandardError, ASessionIsAnsweredAsWithALogAndEndsWithStatusZero) {
+  qel::testing::TempDir t;
+  const auto root = std::filesystem::canonical(write_small_repo(t));
+  const auto logged = session_transcript(root, false);
+  ASSERT_EQ(logged.back(), "exit 0");
+  for (const auto& line : logged) {
+    EXPECT_THAT(line, ::testing::Not(::testing::StartsWith("no "))) << line;
+  }
+  EXPECT_EQ(session_transcript(root, true), logged);
+}
+
+// A fatal stop's report cannot be written either; the process still ends with the stop's status.
+TEST(ClosedStandardError, AFatalStopStillEndsWithStatus101) {
+  ServerProcess::Options options;
+  options.stderr_closed = true;
+  options.env["QEL_LSP_WORKER_THREADS"] = "0";
+  ServerProcess server(options);
+  EXPECT_EQ(server.wait_exit(), 101);
 }
 
 }  // namespace

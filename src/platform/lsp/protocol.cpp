@@ -213,6 +213,7 @@ void encode(json::Writer& w, const CompletionItem& v) {
       .optional_member("kind", v.kind)
       .optional_member("detail", v.detail)
       .optional_member("documentation", v.documentation)
+      .optional_member("textEdit", v.text_edit)
       .end_object();
 }
 

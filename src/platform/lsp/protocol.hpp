@@ -210,6 +210,11 @@ struct PublishDiagnosticsParams {
   std::optional<std::int32_t> version;
 };
 
+struct TextEdit {
+  Range range;
+  std::string new_text;
+};
+
 namespace completion_item_kind {
 inline constexpr std::int32_t KEYWORD = 14;
 inline constexpr std::int32_t REFERENCE = 18;
@@ -220,17 +225,15 @@ struct CompletionItem {
   std::optional<std::int32_t> kind;
   std::optional<std::string> detail;
   std::optional<MarkupContent> documentation;
+  // Replaces the range with its text when the item is chosen, instead of leaving the editor to
+  // guess which word the item completes.
+  std::optional<TextEdit> text_edit;
 };
 
 // A plain list of items, or null.
 using CompletionResponse = std::optional<std::vector<CompletionItem>>;
 // The range form of the prepare-rename answer, or null.
 using PrepareRenameResponse = std::optional<Range>;
-
-struct TextEdit {
-  Range range;
-  std::string new_text;
-};
 
 struct WorkspaceEdit {
   // Document URI -> its edits. Empty optional: no `changes` member (the edit is `{}`).

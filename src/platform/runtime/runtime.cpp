@@ -11,6 +11,7 @@
 #include "platform/base/panic.hpp"
 #include "platform/base/utf8.hpp"
 #include "platform/log/sink.hpp"
+#include "platform/runtime/stdio.hpp"
 
 namespace qel::rt {
 namespace {
@@ -215,6 +216,8 @@ void Runtime::shutdown() {
 }
 
 int run(const std::function<asio::awaitable<void>()>& body) {
+  // Before the first write: a fatal stop's report below may already meet a closed standard error.
+  prepare_standard_streams();
   set_this_thread_name("main");
   const auto threads = worker_threads_from_environment();
   if (!threads) fatal_stop(threads.error());

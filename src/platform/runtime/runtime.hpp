@@ -105,9 +105,10 @@ class Runtime {
   bool shut_down_ = false;
 };
 
-// The whole life of the process: reads the worker count, builds the runtime, runs `body` on the
-// calling (main) thread, shuts the runtime down and returns the exit status 0. A bad worker
-// count, a runtime that cannot be built or a fault escaping `body` is a fatal stop (status 101).
+// The whole life of the process: readies the standard streams (prepare_standard_streams), reads
+// the worker count, builds the runtime, runs `body` on the calling (main) thread, shuts the
+// runtime down and returns the exit status 0. A bad worker count, a runtime that cannot be built
+// or a fault escaping `body` is a fatal stop (status 101).
 [[nodiscard]] int run(const std::function<asio::awaitable<void>()>& body);
 
 // ---- faults -----------------------------------------------------------------------------------

@@ -44,6 +44,15 @@ void binary_mode(Stream stream) {
 
 }  // namespace
 
+void prepare_standard_streams() {
+  ignore_broken_pipes();
+#if defined(_WIN32)
+  binary_mode(STDIN);
+  // Log lines end in "\n" alone, as on every other system.
+  (void)_setmode(2, _O_BINARY);
+#endif
+}
+
 std::expected<std::size_t, std::error_code> read_into(Stream stream, std::span<char> buffer, std::size_t min_bytes) {
   const std::size_t min = std::clamp<std::size_t>(min_bytes, 1, std::max<std::size_t>(buffer.size(), 1));
   std::size_t got = 0;

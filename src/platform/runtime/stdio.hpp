@@ -21,6 +21,12 @@ using Stream = int;
 inline constexpr Stream STDIN = 0;
 inline constexpr Stream STDOUT = 1;
 
+// Readies the standard streams before anything is written to them. A reader of standard output or
+// standard error that has gone away then makes a write fail (the log drops the line) instead of
+// ending the process by SIGPIPE; on Windows all three streams are binary, so "\n" is written as
+// itself and Content-Length counts what is sent. run() calls it first.
+void prepare_standard_streams();
+
 // Up to `max_bytes`, waiting until `min_bytes` of them have come (at least one, at most
 // `max_bytes`) or the input ends; empty at the end of input. Interrupted reads are retried; a
 // failure after some bytes have come gives those bytes, and the next read meets it again.

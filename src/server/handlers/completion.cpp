@@ -159,7 +159,8 @@ std::optional<std::vector<CompletionItem>> completion(const RepoSnapshot& snapsh
                                                       std::uint32_t line, std::size_t column) {
   const auto cursor_line = line_at_index(text, line);
   if (!cursor_line) return std::nullopt;
-  const std::string_view prefix = cursor_line->substr(0, cut_at_boundary(*cursor_line, column));
+  const std::size_t cut = cut_at_boundary(*cursor_line, column);
+  const std::string_view prefix = cursor_line->substr(0, cut);
 
   if (doc_kind_applies(snapshot.root, document_path, text, line, prefix)) return doc_kind_items();
 
@@ -169,11 +170,15 @@ std::optional<std::vector<CompletionItem>> completion(const RepoSnapshot& snapsh
   const std::string_view rest = prefix.substr(at + KEYWORD.size());
   if (!is_id_list_rest(rest)) return std::nullopt;
 
+  const std::string_view typed = split_last_token(rest);
   // The entries are put in label order before they become items: a swap then moves a pointer,
   // not four strings.
-  auto entries = entries_with_prefix(snapshot.spec_files, split_last_token(rest));
+  auto entries = entries_with_prefix(snapshot.spec_files, typed);
   std::ranges::stable_sort(entries, {}, [](const SpecEntry* entry) { return entry->id.text(); });
-  return spec_id_items(entries);
+  auto items = spec_id_items(entries);
+  const ColumnSpan replace{cut - typed.size(), column > cursor_line->size() ? column : cut};
+  for (auto& item : items) item.replace = replace;
+  return items;
 }
 
 }  // namespace qel::server

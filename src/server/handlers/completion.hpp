@@ -20,12 +20,23 @@ namespace qel::server {
 
 enum class CompletionItemKind : std::uint8_t { Keyword = 14, Reference = 18 };
 
+// Bytes [start, end) of one line.
+struct ColumnSpan {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  friend bool operator==(const ColumnSpan&, const ColumnSpan&) = default;
+};
+
 // One protocol completion item with exactly the fields we set.
 struct CompletionItem {
   std::string label;
   CompletionItemKind kind;
   std::string detail;
   std::string documentation;  // markdown
+  // What choosing the item replaces with its label, on the cursor line: the id typed so far.
+  // Editors end a word at "-", so left to guess they would keep "AUTH-" before a chosen AUTH-2.
+  // Only spec-id items carry it, and only those that completion() answers.
+  std::optional<ColumnSpan> replace = std::nullopt;
   friend bool operator==(const CompletionItem&, const CompletionItem&) = default;
 };
 
@@ -53,10 +64,13 @@ struct CompletionItem {
 // `document_path` is the document's file path, or nothing when its URI forms none (which only
 // turns the heading items off). Nothing (null) when the line does not exist, no "@spec" stands
 // before the cursor, or what follows the last one is not a list of ids being typed; otherwise
-// the list, possibly empty.
+// the list, possibly empty. Each spec-id item replaces the typed prefix (the text after the last
+// White_Space or "," that follows the keyword) up to the cursor.
 //
 // A column inside a multi-byte character cuts the line at that character's start, so the prefix
-// stays valid UTF-8 and the request answers as if the cursor stood before the character.
+// stays valid UTF-8 and the request answers as if the cursor stood before the character; the
+// replaced span then ends there too. A column past the end of the line takes the whole line as the
+// prefix, and the replaced span still ends at the column: it runs to the cursor as sent.
 [[nodiscard]] std::optional<std::vector<CompletionItem>> completion(
     const RepoSnapshot& snapshot, std::string_view text, const std::optional<std::filesystem::path>& document_path,
     std::uint32_t line, std::size_t column);

@@ -136,9 +136,11 @@ TEST(Records, EncodeExactlyTheMembersThatAreSet) {
       {json::to_json(Hover{MarkupContent{"markdown", "**x**\n"}, std::nullopt}),
        R"({"contents":{"kind":"markdown","value":"**x**\n"}})"},
       {json::to_json(CompletionResponse{std::vector<CompletionItem>{
-           {"HLD", completion_item_kind::KEYWORD, "### HLD", MarkupContent{"markdown", "d"}},
-           {"AB-1", std::nullopt, std::nullopt, std::nullopt}}}),
-       R"([{"label":"HLD","kind":14,"detail":"### HLD","documentation":{"kind":"markdown","value":"d"}},{"label":"AB-1"}])"},
+           {"HLD", completion_item_kind::KEYWORD, "### HLD", MarkupContent{"markdown", "d"}, std::nullopt},
+           {"AB-1", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+           {"AB-2", completion_item_kind::REFERENCE, std::nullopt, std::nullopt, TextEdit{Range{{3, 9}, {3, 12}}, "AB-2"}}}}),
+       R"([{"label":"HLD","kind":14,"detail":"### HLD","documentation":{"kind":"markdown","value":"d"}},{"label":"AB-1"},)"
+       R"({"label":"AB-2","kind":18,"textEdit":{"range":{"start":{"line":3,"character":9},"end":{"line":3,"character":12}},"newText":"AB-2"}}])"},
       {json::to_json(CompletionResponse{std::vector<CompletionItem>{}}), "[]"},
       {json::to_json(PrepareRenameResponse{Range{{2, 3}, {2, 4294967295u}}}),
        R"({"start":{"line":2,"character":3},"end":{"line":2,"character":4294967295}})"},

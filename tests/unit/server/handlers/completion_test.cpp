@@ -122,6 +122,35 @@ TEST(Completion, CursorPlacement) {
   EXPECT_EQ(at("// @spec \xC3\xA9", 0, 10), (Labels{"AB-1", "AB-10", "AB-2", "CD-1", "CD-2"}));
 }
 
+// Every spec-id item replaces the id typed so far up to the cursor, in bytes of the cursor line.
+TEST(Completion, SpecIdItemsReplaceTheTypedIdUpToTheCursor) {
+  const RepoSnapshot snapshot = repo();
+  struct Case {
+    std::string_view line;
+    std::size_t column;
+    ColumnSpan replace;
+  };
+  const Case cases[] = {
+      {"// @spec AB-", 12, {9, 12}},
+      {"// @spec AB-1,CD", 16, {14, 16}},
+      {"// @spec AB-1 tail", 11, {9, 11}},
+      {"// @spec\xC2\xA0" "CD", 12, {10, 12}},
+      {"// @spec CD", 500, {9, 500}},                // the cursor as sent, past the end
+      {"// @spec AB\xC3\xA9", 12, {9, 11}},          // inside "é": both end at its start
+      {"\xF0\x9F\x94\x90 @spec AB-", 14, {11, 14}},  // bytes, not characters
+  };
+  for (const auto& c : cases) {
+    const auto items = completion(snapshot, c.line, std::filesystem::path("/repo/src/a.cpp"), 0, c.column);
+    ASSERT_TRUE(items && !items->empty()) << c.line;
+    for (const auto& item : *items) EXPECT_EQ(item.replace, c.replace) << c.line << " " << item.label;
+  }
+  // Heading items are whole words: nothing to replace.
+  const auto headings =
+      completion(snapshot, "## References\n### Co", std::filesystem::path("/repo/docs/arrows/x.md"), 1, 6);
+  ASSERT_TRUE(headings);
+  for (const auto& item : *headings) EXPECT_EQ(item.replace, std::nullopt) << item.label;
+}
+
 TEST(Completion, ReferenceHeadingsInArrowDocuments) {
   const RepoSnapshot snapshot = repo();
   const std::string_view text = "# Title\n## References\n### HLD\n- a.md\n### \n";
