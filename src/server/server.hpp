@@ -28,7 +28,7 @@
 namespace qel::server {
 
 inline constexpr std::string_view SERVER_NAME = "qel-lsp";
-inline constexpr std::string_view SERVER_VERSION = "0.3.0";
+inline constexpr std::string_view SERVER_VERSION = QEL_VERSION;  // the project's, from the build
 // Log target of the server's own events.
 inline constexpr std::string_view TARGET = "qel_lsp::server";
 
