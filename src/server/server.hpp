@@ -91,7 +91,7 @@ class ServerState {
 // Sends the ready message and registers the file watcher; runs as a task of its own.
 asio::awaitable<void> startup_task(lsp::Client client);
 
-// Routes the fifteen served methods of `service` to `state`.
+// Routes every method that `state` serves from `service` to it.
 void register_handlers(lsp::Service& service, const std::shared_ptr<ServerState>& state);
 
 }  // namespace qel::server
