@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include <simdjson.h>
 
@@ -79,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     register_routes(service);
     Transport transport;
     transport.read = [&input, chunk](std::shared_ptr<FrameReader> frames)
-        -> asio::awaitable<std::expected<std::size_t, std::string>> {
+        -> asio::awaitable<std::expected<std::size_t, std::error_code>> {
       co_await asio::post(asio::use_awaitable);
       const std::size_t n = std::min(chunk, input.size());
       if (n > 0) {
@@ -89,9 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       input.remove_prefix(n);
       co_return n;
     };
-    transport.write = [&output](std::string bytes) -> asio::awaitable<std::expected<void, std::string>> {
+    transport.write = [&output](std::string bytes) -> asio::awaitable<std::expected<void, std::error_code>> {
       output += bytes;
-      co_return std::expected<void, std::string>{};
+      co_return std::expected<void, std::error_code>{};
     };
     asio::co_spawn(ctx, service.serve(std::move(transport)), [&served](std::exception_ptr e) {
       if (e) std::rethrow_exception(e);

@@ -451,36 +451,21 @@ Reply<std::optional<lsp::WorkspaceEdit>> ServerState::rename(const lsp::RenamePa
 
 void register_handlers(lsp::Service& service, const std::shared_ptr<ServerState>& state) {
   // Each route keeps the state alive for as long as the service serves.
-  service.on_request<lsp::InitializeParams, lsp::InitializeResult>(
-      "initialize", [state](const auto& p) { return state->initialize(p); });
-  service.on_notification<lsp::InitializedParams>("initialized",
-                                                  [state](const auto& p) { return state->initialized(p); });
-  service.on_request<lsp::NoParams, std::nullptr_t>("shutdown",
-                                                    [state](const auto& p) { return state->shutdown(p); });
-  service.on_notification<lsp::DidOpenTextDocumentParams>(
-      "textDocument/didOpen", [state](auto&& p) { return state->did_open(std::move(p)); });
-  service.on_notification<lsp::DidChangeTextDocumentParams>(
-      "textDocument/didChange", [state](auto&& p) { return state->did_change(std::move(p)); });
-  service.on_notification<lsp::DidSaveTextDocumentParams>(
-      "textDocument/didSave", [state](const auto& p) { return state->did_save(p); });
-  service.on_notification<lsp::DidCloseTextDocumentParams>(
-      "textDocument/didClose", [state](const auto& p) { return state->did_close(p); });
-  service.on_request<lsp::DefinitionParams, std::optional<lsp::Location>>(
-      "textDocument/definition", [state](const auto& p) { return state->goto_definition(p); });
-  service.on_request<lsp::ReferenceParams, std::optional<std::vector<lsp::Location>>>(
-      "textDocument/references", [state](const auto& p) { return state->references(p); });
-  service.on_request<lsp::HoverParams, std::optional<lsp::Hover>>(
-      "textDocument/hover", [state](const auto& p) { return state->hover(p); });
-  service.on_request<lsp::CompletionParams, lsp::CompletionResponse>(
-      "textDocument/completion", [state](const auto& p) { return state->completion(p); });
-  service.on_request<lsp::RenameParams, std::optional<lsp::WorkspaceEdit>>(
-      "textDocument/rename", [state](const auto& p) { return state->rename(p); });
-  service.on_request<lsp::PrepareRenameParams, lsp::PrepareRenameResponse>(
-      "textDocument/prepareRename", [state](const auto& p) { return state->prepare_rename(p); });
-  service.on_request<lsp::WorkspaceSymbolParams, std::optional<std::vector<lsp::SymbolInformation>>>(
-      "workspace/symbol", [state](const auto& p) { return state->symbol(p); });
-  service.on_notification<lsp::DidChangeWatchedFilesParams>(
-      "workspace/didChangeWatchedFiles", [state](const auto& p) { return state->did_change_watched_files(p); });
+  service.bind("initialize", state, &ServerState::initialize);
+  service.bind("initialized", state, &ServerState::initialized);
+  service.bind("shutdown", state, &ServerState::shutdown);
+  service.bind("textDocument/didOpen", state, &ServerState::did_open);
+  service.bind("textDocument/didChange", state, &ServerState::did_change);
+  service.bind("textDocument/didSave", state, &ServerState::did_save);
+  service.bind("textDocument/didClose", state, &ServerState::did_close);
+  service.bind("textDocument/definition", state, &ServerState::goto_definition);
+  service.bind("textDocument/references", state, &ServerState::references);
+  service.bind("textDocument/hover", state, &ServerState::hover);
+  service.bind("textDocument/completion", state, &ServerState::completion);
+  service.bind("textDocument/rename", state, &ServerState::rename);
+  service.bind("textDocument/prepareRename", state, &ServerState::prepare_rename);
+  service.bind("workspace/symbol", state, &ServerState::symbol);
+  service.bind("workspace/didChangeWatchedFiles", state, &ServerState::did_change_watched_files);
 }
 
 }  // namespace qel::server

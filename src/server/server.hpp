@@ -28,7 +28,7 @@
 namespace qel::server {
 
 inline constexpr std::string_view SERVER_NAME = "qel-lsp";
-inline constexpr std::string_view SERVER_VERSION = "0.3.0";
+inline constexpr std::string_view SERVER_VERSION = QEL_VERSION;  // the project's, from the build
 // Log target of the server's own events.
 inline constexpr std::string_view TARGET = "qel_lsp::server";
 
@@ -91,7 +91,7 @@ class ServerState {
 // Sends the ready message and registers the file watcher; runs as a task of its own.
 asio::awaitable<void> startup_task(lsp::Client client);
 
-// Routes the fifteen served methods of `service` to `state`.
+// Routes every method that `state` serves from `service` to it.
 void register_handlers(lsp::Service& service, const std::shared_ptr<ServerState>& state);
 
 }  // namespace qel::server

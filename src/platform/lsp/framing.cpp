@@ -13,7 +13,6 @@
 namespace qel::lsp {
 namespace {
 
-constexpr std::size_t MAX_HEADERS = 2;
 constexpr std::size_t MAX_HEADER_BLOCK = 8 * 1024;
 constexpr std::string_view CRLF = "\r\n";
 
@@ -40,15 +39,13 @@ bool is_token_char(char c) {
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
-std::expected<std::size_t, std::string> parse_content_length(std::string_view text) {
-  if (text.empty()) return std::unexpected("cannot parse integer from empty string");
+std::expected<std::size_t, FrameError> parse_content_length(std::string_view text) {
+  if (text.empty()) return std::unexpected(FrameError::EmptyContentLength);
   std::size_t value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec == std::errc::result_out_of_range) {
-    return std::unexpected("number too large to fit in target type");
-  }
+  if (ec == std::errc::result_out_of_range) return std::unexpected(FrameError::ContentLengthTooLarge);
   if (ec != std::errc() || end != text.data() + text.size()) {
-    return std::unexpected("invalid digit found in string");
+    return std::unexpected(FrameError::InvalidContentLength);
   }
   return value;
 }
@@ -68,6 +65,26 @@ bool has_utf8_charset(std::string_view content_type) {
 }
 
 }  // namespace
+
+std::string_view message(FrameError error) noexcept {
+  switch (error) {
+    case FrameError::InvalidNewLine: return "failed to parse headers: invalid new line";
+    case FrameError::TooManyHeaders: return "failed to parse headers: too many headers";
+    case FrameError::HeaderBlockTooLarge: return "failed to parse headers: header block too large";
+    case FrameError::InvalidHeaderName: return "failed to parse headers: invalid header name";
+    case FrameError::InvalidHeaderValue: return "failed to parse headers: invalid header value";
+    case FrameError::EmptyContentLength:
+      return "unable to parse content length: cannot parse integer from empty string";
+    case FrameError::InvalidContentLength: return "unable to parse content length: invalid digit found in string";
+    case FrameError::ContentLengthTooLarge:
+      return "unable to parse content length: number too large to fit in target type";
+    case FrameError::UnsupportedContentType: return "unable to parse content type";
+    case FrameError::MissingContentLength: return "missing required `Content-Length` header";
+    // Kept as written, though nothing is encoded here: logs and tools match this text.
+    case FrameError::InputEndedInFrame: return "failed to encode response: bytes remaining on stream";
+  }
+  return "invalid frame";
+}
 
 void FrameReader::feed(std::string_view bytes) {
   const auto room = prepare(bytes.size());
@@ -109,13 +126,13 @@ void FrameReader::scan_header() {
   for (auto nl = buffer.find('\n', scan_); nl != std::string_view::npos; nl = buffer.find('\n', scan_)) {
     scan_ = nl + 1;
     if (nl == start_ || buffer[nl - 1] != '\r') {
-      error_ = "failed to parse headers: invalid new line";
+      error_ = FrameError::InvalidNewLine;
       return;
     }
     if (nl - 1 == line_start_) {  // the empty line that closes the block
       auto length = parse_headers(line_start_);
       if (!length) {
-        error_ = std::move(length.error());
+        error_ = length.error();
         return;
       }
       body_length_ = *length;
@@ -124,13 +141,13 @@ void FrameReader::scan_header() {
     }
     line_start_ = scan_;
     if (++lines_ > MAX_HEADERS) {
-      error_ = "failed to parse headers: too many headers";
+      error_ = FrameError::TooManyHeaders;
       return;
     }
   }
-  // Two header lines never need this much; a peer that streams header bytes without ever
+  // MAX_HEADERS lines never need this much; a peer that streams header bytes without ever
   // ending a line must not make the buffer grow without bound.
-  if (size_ - start_ > MAX_HEADER_BLOCK) error_ = "failed to parse headers: header block too large";
+  if (size_ - start_ > MAX_HEADER_BLOCK) error_ = FrameError::HeaderBlockTooLarge;
 }
 
 bool FrameReader::ready() {
@@ -138,7 +155,7 @@ bool FrameReader::ready() {
   return error_ || (body_length_ && size_ - body_start_ >= *body_length_);
 }
 
-std::expected<std::optional<std::string_view>, std::string> FrameReader::next() {
+std::expected<std::optional<std::string_view>, FrameError> FrameReader::next() {
   if (!ready()) return std::nullopt;
   if (error_) return std::unexpected(*error_);
   const std::string_view body(buffer_.get() + body_start_, *body_length_);
@@ -149,7 +166,7 @@ std::expected<std::optional<std::string_view>, std::string> FrameReader::next() 
   return body;
 }
 
-std::expected<std::size_t, std::string> FrameReader::parse_headers(std::size_t end) const {
+std::expected<std::size_t, FrameError> FrameReader::parse_headers(std::size_t end) const {
   std::string_view block(buffer_.get() + start_, end - start_);  // lines, each with its CRLF
   std::optional<std::size_t> length;
   while (!block.empty()) {
@@ -158,30 +175,30 @@ std::expected<std::size_t, std::string> FrameReader::parse_headers(std::size_t e
     block.remove_prefix(eol + 2);
     const auto colon = line.find(':');
     if (colon == std::string_view::npos || colon == 0) {
-      return std::unexpected("failed to parse headers: invalid header name");
+      return std::unexpected(FrameError::InvalidHeaderName);
     }
     const auto name = line.substr(0, colon);
     for (const char c : name) {
-      if (!is_token_char(c)) return std::unexpected("failed to parse headers: invalid header name");
+      if (!is_token_char(c)) return std::unexpected(FrameError::InvalidHeaderName);
     }
     const auto value = trim(line.substr(colon + 1));
     for (const char c : value) {
       const auto u = static_cast<unsigned char>(c);
       if ((u < 0x20 && c != '\t') || u == 0x7F) {
-        return std::unexpected("failed to parse headers: invalid header value");
+        return std::unexpected(FrameError::InvalidHeaderValue);
       }
     }
     if (iequals(name, "Content-Length")) {
       auto parsed = parse_content_length(value);
-      if (!parsed) return std::unexpected("unable to parse content length: " + parsed.error());
+      if (!parsed) return std::unexpected(parsed.error());
       length = *parsed;
     } else if (iequals(name, "Content-Type")) {
-      if (!has_utf8_charset(value)) return std::unexpected("unable to parse content type");
+      if (!has_utf8_charset(value)) return std::unexpected(FrameError::UnsupportedContentType);
     } else {
       QEL_LOG(Warn, LOG_TARGET, fmt::format("encountered unsupported header: {}", line));
     }
   }
-  if (!length) return std::unexpected("missing required `Content-Length` header");
+  if (!length) return std::unexpected(FrameError::MissingContentLength);
   return *length;
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 // Message framing: header blocks and bodies on a byte stream, nothing of what a body means.
 //
-// A frame is at most two header lines ("Name: value\r\n"), an empty line, then exactly
-// Content-Length bytes. Content-Length is required; Content-Type is accepted only with a
-// "charset=utf-8" or "charset=utf8" parameter; any other header is logged and ignored.
+// A frame is a block of header lines ("Name: value\r\n", at most FrameReader::MAX_HEADERS), an
+// empty line, then exactly Content-Length bytes. Content-Length is required; Content-Type is
+// accepted only with a "charset=utf-8" or "charset=utf8" parameter; any other header is logged
+// and ignored.
 // Header names compare without regard to ASCII case, as in HTTP.
 //
 // The reader keeps only the bytes that arrived: a large Content-Length reserves nothing, so a
@@ -12,6 +13,7 @@
 // Its buffer is reused from frame to frame, and bytes may be read straight into it (prepare(),
 // commit()), so a large message is copied once on its way from the stream to the JSON parser.
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -21,8 +23,27 @@
 
 namespace qel::lsp {
 
+// Why a stream holds no further frame. message() gives the text the log shows after
+// "failed to decode message: ".
+enum class FrameError : std::uint8_t {
+  InvalidNewLine,          // a header line that does not end in CRLF
+  TooManyHeaders,          // more than FrameReader::MAX_HEADERS header lines
+  HeaderBlockTooLarge,     // header bytes that go on without ending a line
+  InvalidHeaderName,       // empty, or not an HTTP token
+  InvalidHeaderValue,      // a control character
+  EmptyContentLength,
+  InvalidContentLength,    // not decimal digits
+  ContentLengthTooLarge,   // beyond the range of std::size_t
+  UnsupportedContentType,  // no "charset=utf-8" or "charset=utf8" parameter
+  MissingContentLength,
+  InputEndedInFrame,       // never from next(): the input ended while mid_frame()
+};
+[[nodiscard]] std::string_view message(FrameError error) noexcept;
+
 class FrameReader {
  public:
+  static constexpr std::size_t MAX_HEADERS = 2;
+
   // Readable bytes that follow every body next() returns (the next frame's or zeros), enough
   // for a parser that reads past the end of its input in wide steps.
   static constexpr std::size_t PADDING = 64;
@@ -36,11 +57,9 @@ class FrameReader {
   void commit(std::size_t count);
 
   // The next complete body, nothing while more bytes are needed, or the reason the stream is
-  // broken ("failed to parse headers: too many headers", "missing required `Content-Length`
-  // header", ...). After an error the reader must not be used again. The returned view is
-  // valid until the next call of feed(), prepare() or next(), and followed by PADDING readable
-  // bytes.
-  [[nodiscard]] std::expected<std::optional<std::string_view>, std::string> next();
+  // broken. After an error the reader must not be used again. The returned view is valid until
+  // the next call of feed(), prepare() or next(), and followed by PADDING readable bytes.
+  [[nodiscard]] std::expected<std::optional<std::string_view>, FrameError> next();
 
   // True once next() answers without more bytes: a whole body is there, or the stream is broken.
   [[nodiscard]] bool ready();
@@ -61,7 +80,7 @@ class FrameReader {
   // Reads the header lines that have come, up to the end of the block or a fault.
   void scan_header();
   // Parses the header lines [start_, end), each ending in CRLF; returns the body length.
-  [[nodiscard]] std::expected<std::size_t, std::string> parse_headers(std::size_t end) const;
+  [[nodiscard]] std::expected<std::size_t, FrameError> parse_headers(std::size_t end) const;
 
   // buffer_[0, size_) holds the bytes; PADDING zeros follow them within capacity_.
   std::unique_ptr<char[]> buffer_;
@@ -72,7 +91,7 @@ class FrameReader {
   std::size_t line_start_ = 0;               // start of the header line being scanned
   std::size_t lines_ = 0;                    // complete header lines of the current block
   std::optional<std::size_t> body_length_;  // known once the current header block is parsed
-  std::optional<std::string> error_;        // why the stream is broken, once it is
+  std::optional<FrameError> error_;         // why the stream is broken, once it is
   std::size_t body_start_ = 0;
 };
 

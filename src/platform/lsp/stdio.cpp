@@ -18,7 +18,7 @@ constexpr std::size_t READ_SOME = 64 * 1024;
 // A whole frame per job: the job goes from the header to the end of the body itself rather
 // than returning to the serving thread in between. The job holds the reader, since a read
 // abandoned at shutdown may still fill it after serving is gone.
-asio::awaitable<std::expected<std::size_t, std::string>> read_stdin_frame(std::shared_ptr<FrameReader> frames) {
+asio::awaitable<std::expected<std::size_t, std::error_code>> read_stdin_frame(std::shared_ptr<FrameReader> frames) {
   auto outcome = co_await rt::blocking_with(
       rt::OnShutdown::abandon,
       [](const std::shared_ptr<FrameReader>& into) { return detail::read_frame(rt::STDIN, *into); },
@@ -27,24 +27,18 @@ asio::awaitable<std::expected<std::size_t, std::string>> read_stdin_frame(std::s
   co_return std::move(*outcome);
 }
 
-asio::awaitable<std::expected<void, std::string>> write_stdout_all(std::string bytes) {
-  auto written = co_await rt::write_stdout(std::move(bytes));
-  if (!written) co_return std::unexpected(written.error().message());
-  co_return std::expected<void, std::string>{};
-}
-
 }  // namespace
 
 namespace detail {
 
-std::expected<std::size_t, std::string> read_frame(int stream, FrameReader& frames) {
+std::expected<std::size_t, std::error_code> read_frame(int stream, FrameReader& frames) {
   std::size_t total = 0;
   while (!frames.ready()) {
     const std::size_t at_least = std::clamp<std::size_t>(frames.body_missing(), 1, READ_CHUNK);
     const auto got = rt::read_into(stream, frames.prepare(std::max(at_least, READ_SOME)), at_least);
     if (!got) {
       if (total > 0) break;
-      return std::unexpected(got.error().message());
+      return std::unexpected(got.error());
     }
     frames.commit(*got);
     total += *got;
@@ -59,7 +53,7 @@ Transport stdio_transport() {
   rt::widen_pipe(rt::STDIN);
   Transport transport;
   transport.read = &read_stdin_frame;
-  transport.write = &write_stdout_all;
+  transport.write = [](std::string bytes) { return rt::write_stdout(std::move(bytes)); };
   return transport;
 }
 

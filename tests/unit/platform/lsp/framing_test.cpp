@@ -28,7 +28,7 @@ Transcript run(std::string_view input, std::size_t chunk) {
     while (true) {
       auto next = reader.next();
       if (!next) {
-        t.error = next.error();
+        t.error = message(next.error());
         break;
       }
       if (!*next) break;
@@ -139,7 +139,7 @@ TEST(Framing, ReadingIntoTheRoomItOffers) {
       at += n;
       while (true) {
         auto next = reader.next();
-        ASSERT_TRUE(next.has_value()) << next.error();
+        ASSERT_TRUE(next.has_value()) << message(next.error());
         if (!*next) break;
         const std::string_view body = **next;
         bodies.emplace_back(body);

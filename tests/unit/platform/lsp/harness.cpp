@@ -68,12 +68,12 @@ void FakeTransport::end_input() {
   input_ready_.open();
 }
 
-void FakeTransport::fail_reading(std::string reason) {
-  read_failure_ = std::move(reason);
+void FakeTransport::fail_reading(std::error_code reason) {
+  read_failure_ = reason;
   input_ready_.open();
 }
 
-asio::awaitable<std::expected<std::size_t, std::string>> FakeTransport::read(std::shared_ptr<FrameReader> frames) {
+asio::awaitable<std::expected<std::size_t, std::error_code>> FakeTransport::read(std::shared_ptr<FrameReader> frames) {
   ++reads_;
   while (input_.empty() && !ended_ && !read_failure_) {
     input_ready_.close();
@@ -94,11 +94,11 @@ asio::awaitable<std::expected<std::size_t, std::string>> FakeTransport::read(std
 Transport FakeTransport::transport() {
   Transport t;
   t.read = [this](std::shared_ptr<FrameReader> frames) { return read(std::move(frames)); };
-  t.write = [this](std::string bytes) -> asio::awaitable<std::expected<void, std::string>> {
+  t.write = [this](std::string bytes) -> asio::awaitable<std::expected<void, std::error_code>> {
     co_await writing_.wait_uncancellable();
     if (write_failure_) co_return std::unexpected(*write_failure_);
     output_ += bytes;
-    co_return std::expected<void, std::string>{};
+    co_return std::expected<void, std::error_code>{};
   };
   return t;
 }
@@ -110,7 +110,7 @@ std::vector<std::string> FakeTransport::take_messages() {
   std::vector<std::string> bodies;
   while (true) {
     auto next = reader.next();
-    EXPECT_TRUE(next.has_value()) << next.error();
+    EXPECT_TRUE(next.has_value()) << message(next.error());
     if (!next || !*next) break;
     bodies.emplace_back(**next);
   }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "platform/lsp/service.hpp"
@@ -46,12 +47,12 @@ class FakeTransport {
   void feed_message(std::string_view body);
   void end_input();
   // The next read fails with `reason` (once the input fed before is consumed).
-  void fail_reading(std::string reason);
+  void fail_reading(std::error_code reason);
   // Writes wait, as to an editor that has stopped reading, until writing is let go again.
   void hold_writing() { writing_.close(); }
   void let_writing_go() { writing_.open(); }
   // Every write from now on fails with `reason`.
-  void fail_writing(std::string reason) { write_failure_ = std::move(reason); }
+  void fail_writing(std::error_code reason) { write_failure_ = reason; }
   // At most `n` bytes per read, to show that framing never depends on how input is cut.
   void set_chunk_size(std::size_t n) { chunk_ = n; }
 
@@ -61,12 +62,12 @@ class FakeTransport {
   [[nodiscard]] std::size_t reads() const noexcept { return reads_; }
 
  private:
-  asio::awaitable<std::expected<std::size_t, std::string>> read(std::shared_ptr<FrameReader> frames);
+  asio::awaitable<std::expected<std::size_t, std::error_code>> read(std::shared_ptr<FrameReader> frames);
 
   std::string input_;
   bool ended_ = false;
-  std::optional<std::string> read_failure_;
-  std::optional<std::string> write_failure_;
+  std::optional<std::error_code> read_failure_;
+  std::optional<std::error_code> write_failure_;
   std::size_t chunk_ = SIZE_MAX;
   std::size_t reads_ = 0;
   Gate input_ready_;

@@ -501,7 +501,7 @@ TEST(Reading, AFrameIsReadWholeAndNoFurther) {
   // The first frame and half of the second's header: the read must stop after the first.
   std::thread writer([&] { (void)rt::write_all(fds[1], first + second.substr(0, 8)); });
   FrameReader frames;
-  std::future<std::expected<std::size_t, std::string>> got =
+  std::future<std::expected<std::size_t, std::error_code>> got =
       std::async(std::launch::async, [&] { return detail::read_frame(fds[0], frames); });
   const bool returned = got.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
   if (!returned) ::close(fds[1]);  // let the stuck read go, so the failure is reported
@@ -524,7 +524,7 @@ TEST(Reading, ReadFailureIsADecodeFailure) {
   Harness h;
   h.start();
   LogCapture log;
-  h.io.fail_reading("Input/output error");
+  h.io.fail_reading(std::make_error_code(std::errc::io_error));
   EXPECT_THAT(h.output(), ElementsAre(error("null", -32700, "Parse error")));
   EXPECT_TRUE(h.served);
   EXPECT_THAT(log.text(), HasSubstr("failed to decode message: failed to encode response: "
@@ -623,7 +623,7 @@ TEST(Serving, WriteFailureIsLoggedOnceAndLaterAnswersDiscarded) {
   Harness h;
   h.start();
   h.initialize();
-  h.io.fail_writing("Broken pipe");
+  h.io.fail_writing(std::make_error_code(std::errc::broken_pipe));
   LogCapture log;
   h.send(request("1", "textDocument/hover", hover_params(0)));
   h.send(request("2", "textDocument/hover", hover_params(0)));
