@@ -549,6 +549,7 @@ struct DecodeCase {
   long long code;
   std::string log;  // the text after "failed to decode message: "; a trailing '*' matches a beginning
   bool then_end_of_input = false;
+  friend void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class DecodeFailure : public ::testing::TestWithParam<DecodeCase> {};
@@ -688,6 +689,7 @@ struct RegistrationCase {
   std::string answer;       // the editor's answer to request 0
   std::string warn_prefix;  // what the WARN line begins with, or "" for no WARN
   bool exact = false;
+  friend void PrintTo(const RegistrationCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Registration : public ::testing::TestWithParam<RegistrationCase> {};

@@ -47,6 +47,7 @@ struct ColourCase {
   const char* name;
   std::optional<std::string> no_color;
   bool coloured;
+  friend void PrintTo(const ColourCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class FirstLogLine : public ::testing::TestWithParam<ColourCase> {};
@@ -99,6 +100,7 @@ struct FilterCase {
   std::optional<std::string> filter;
   std::vector<std::string> shown;
   std::vector<std::string> hidden;
+  friend void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class LogFilter : public ::testing::TestWithParam<FilterCase> {};
@@ -161,6 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct WorkerCase {
   const char* name;
   std::string value;
+  friend void PrintTo(const WorkerCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class WorkerCount : public ::testing::TestWithParam<WorkerCase> {};

@@ -3,7 +3,9 @@
 //
 // The file is one YAML document holding an ArrowIndex (see core/model/records.hpp). Reading
 // checks all of it: every key's type, every segment id and commit id, every status and date.
-// The result is the whole index or the first error; nothing is logged and no state is kept.
+// Anchors and aliases are honoured within the YAML reader's replay limits (platform/yaml/yaml.hpp):
+// an index that passes them fails with "repetition limit exceeded". The result is the whole
+// index or the first error; nothing is logged and no state is kept.
 #include <expected>
 #include <filesystem>
 #include <string_view>

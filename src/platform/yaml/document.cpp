@@ -13,13 +13,6 @@
 namespace qel::yaml {
 namespace {
 
-// Costs saturate here: far above any budget, far below overflow.
-constexpr std::uint64_t COST_CAP = std::uint64_t{1} << 62;
-
-std::uint64_t add_cost(std::uint64_t a, std::uint64_t b) noexcept {
-  return (a >= COST_CAP || b >= COST_CAP || a + b >= COST_CAP) ? COST_CAP : a + b;
-}
-
 // Owns libyaml's parser and its current event.
 class Parser {
  public:
@@ -135,14 +128,22 @@ class Builder {
     push(std::move(node));
   }
 
+  // Collections still open when the document was cut short end with it.
+  void finish() {
+    while (!open_.empty()) close_innermost();
+  }
+
  private:
   struct Open {
     std::size_t index;
-    std::uint64_t alias_cost = 0;
+    std::uint64_t volume_before;  // of the nodes before this one
+    Replay replay;
   };
 
   void push(Node node) {
     if (!node.anchor.empty()) anchors_.insert_or_assign(node.anchor, nodes_.size());
+    node.volume = REPLAY_NODE_VOLUME + (node.kind == NodeKind::Scalar ? node.value.size() : 0);
+    volume_ += node.volume;
     nodes_.push_back(std::move(node));
   }
 
@@ -151,46 +152,56 @@ class Builder {
       return Error{fmt::format("nesting deeper than {} levels at {}", Document::MAX_DEPTH, place(node.mark))};
     }
     node.link = Node::NO_END;
-    open_.push_back(Open{nodes_.size()});
+    open_.push_back(Open{nodes_.size(), volume_, {}});
     push(std::move(node));
     return std::nullopt;
   }
 
   void close(Node end) {
     if (open_.empty()) throw Panic("libyaml closed a collection it never opened");
+    end.kind = NodeKind::End;
+    nodes_[open_.back().index].link = nodes_.size();
+    push(std::move(end));
+    close_innermost();
+  }
+
+  // The innermost open collection spans every node gathered since it opened.
+  void close_innermost() {
     const Open done = open_.back();
     open_.pop_back();
-    end.kind = NodeKind::End;
-    nodes_[done.index].link = nodes_.size();
-    nodes_[done.index].alias_cost = done.alias_cost;
-    nodes_.push_back(std::move(end));
-    if (!open_.empty()) open_.back().alias_cost = add_cost(open_.back().alias_cost, done.alias_cost);
+    Node& node = nodes_[done.index];
+    node.volume = volume_ - done.volume_before;
+    node.replay = done.replay;
+    if (!open_.empty()) open_.back().replay += done.replay;
   }
 
   std::optional<Error> add_alias(Node node, const std::string& anchor) {
     const auto found = anchors_.find(anchor);
     if (found == anchors_.end()) return Error{format_error("", "unknown anchor", node.mark)};
-    const std::size_t target = found->second;
-    const Node& t = nodes_[target];
+    const Node& target = nodes_[found->second];
     node.kind = NodeKind::Alias;
-    node.link = target;
-    // Replaying the alias costs the anchored node's size plus whatever its own aliases replay.
-    // An alias inside the very collection it names would replay forever.
-    if (t.kind == NodeKind::Scalar) {
-      node.alias_cost = 1;
-    } else if (t.link == Node::NO_END) {
-      node.alias_cost = COST_CAP;
+    node.link = found->second;
+    // Following the alias replays the anchored node and whatever its own aliases replay. An
+    // alias inside the very collection it names would replay forever.
+    if (is_open(target)) {
+      node.replay = Replay{Replay::CAP, Replay::CAP};
     } else {
-      node.alias_cost = add_cost(t.link - target + 1, t.alias_cost);
+      node.replay = Replay{1, target.volume};
+      node.replay += target.replay;
     }
-    if (!open_.empty()) open_.back().alias_cost = add_cost(open_.back().alias_cost, node.alias_cost);
-    nodes_.push_back(std::move(node));
+    if (!open_.empty()) open_.back().replay += node.replay;
+    push(std::move(node));
     return std::nullopt;
+  }
+
+  [[nodiscard]] static bool is_open(const Node& n) noexcept {
+    return (n.kind == NodeKind::Sequence || n.kind == NodeKind::Mapping) && n.link == Node::NO_END;
   }
 
   std::vector<Node>& nodes_;
   std::vector<Open> open_;
   std::unordered_map<std::string, std::size_t> anchors_;
+  std::uint64_t volume_ = 0;  // of all nodes so far
 };
 
 }  // namespace
@@ -211,31 +222,36 @@ Document Document::parse(std::string_view text) {
   Parser parser(text);
   Builder builder(doc.nodes_);
   bool in_document = false;
-  for (;;) {
-    const yaml_event_t* event = parser.next();
-    if (event == nullptr) {
-      doc.error_ = syntax_error(parser.raw(), text);
-      return doc;
-    }
-    switch (event->type) {
-      case YAML_DOCUMENT_START_EVENT:
-        in_document = true;
-        break;
-      case YAML_STREAM_END_EVENT:
-        if (!in_document) builder.add_void(to_mark(event->start_mark));
-        return doc;
-      case YAML_DOCUMENT_END_EVENT: {
-        const yaml_event_t* after = parser.next();
-        doc.more_documents_ = after == nullptr || after->type != YAML_STREAM_END_EVENT;
-        return doc;
+  const auto gather = [&] {
+    for (;;) {
+      const yaml_event_t* event = parser.next();
+      if (event == nullptr) {
+        doc.error_ = syntax_error(parser.raw(), text);
+        return;
       }
-      default:
-        if (auto error = builder.add(*event)) {
-          doc.error_ = std::move(error);
-          return doc;
+      switch (event->type) {
+        case YAML_DOCUMENT_START_EVENT:
+          in_document = true;
+          break;
+        case YAML_STREAM_END_EVENT:
+          if (!in_document) builder.add_void(to_mark(event->start_mark));
+          return;
+        case YAML_DOCUMENT_END_EVENT: {
+          const yaml_event_t* after = parser.next();
+          doc.more_documents_ = after == nullptr || after->type != YAML_STREAM_END_EVENT;
+          return;
         }
+        default:
+          if (auto error = builder.add(*event)) {
+            doc.error_ = std::move(error);
+            return;
+          }
+      }
     }
-  }
+  };
+  gather();
+  builder.finish();
+  return doc;
 }
 
 }  // namespace qel::yaml

@@ -10,32 +10,25 @@ namespace qel::yaml {
 
 // The document being read and what its aliases have replayed so far.
 struct Reader {
-  explicit Reader(const Document& d) : doc(d), nodes(d.nodes()), budget(100 * static_cast<std::uint64_t>(nodes.size())) {}
+  explicit Reader(const Document& d)
+      : doc(d), nodes(d.nodes()), alias_budget(ALIASES_PER_EVENT * static_cast<std::uint64_t>(nodes.size())) {}
 
   const Document& doc;
   const std::vector<Node>& nodes;
-  // An alias replays its node's events once more; the reading may replay a hundred times the
-  // document's own events, which no honest file comes near and which keeps exponential
-  // documents ("billion laughs") from taking time and memory.
-  std::uint64_t budget;
-  std::uint64_t replayed = 0;
+  std::uint64_t alias_budget;
+  Replay replayed;
 
   [[nodiscard]] Error past_end() const {
     // Only a document cut short ends before its collections do.
     return doc.error() ? *doc.error() : Error{"EOF while parsing a value"};
   }
 
-  Result charge(std::uint64_t cost) {
-    replayed = cost > budget ? budget + 1 : replayed + cost;
-    if (replayed > budget) return std::unexpected(Error{"repetition limit exceeded"});
+  Result charge(const Replay& cost) {
+    replayed += cost;
+    if (replayed.aliases > alias_budget || replayed.volume > MAX_REPLAY_VOLUME) {
+      return std::unexpected(Error{"repetition limit exceeded"});
+    }
     return {};
-  }
-
-  // The number of events the node at `pos` spans.
-  [[nodiscard]] std::uint64_t weight(std::size_t pos) const {
-    const Node& n = nodes[pos];
-    if (n.kind != NodeKind::Sequence && n.kind != NodeKind::Mapping) return 1;
-    return (n.link == Node::NO_END ? nodes.size() : n.link + 1) - pos;
   }
 
   // Where the next sibling of the node at `pos` begins (nodes.size() when nothing follows).
@@ -51,7 +44,7 @@ struct Reader {
     const Node& n = nodes[pos];
     if (n.kind == NodeKind::End) return std::unexpected(past_end());
     if (n.kind != NodeKind::Alias) return pos;
-    if (auto r = charge(weight(n.link)); !r) return std::unexpected(r.error());
+    if (auto r = charge(Replay{1, nodes[n.link].volume}); !r) return std::unexpected(r.error());
     return n.link;
   }
 };
@@ -128,14 +121,10 @@ Result Value::skip() {
   const auto& nodes = reader_->nodes;
   if (pos_ >= nodes.size()) return std::unexpected(reader_->past_end());
   const Node& n = nodes[pos_];
-  if (!is_collection(n) || n.link != Node::NO_END) return reader_->charge(n.alias_cost);
-  // Cut short inside: charge what lies before the cut, in case that alone is too much.
-  std::uint64_t cost = 0;
-  for (std::size_t i = pos_; i < nodes.size(); ++i) {
-    if (nodes[i].kind == NodeKind::Alias) cost = std::min(cost + nodes[i].alias_cost, std::uint64_t{1} << 62);
-  }
-  if (auto r = reader_->charge(cost); !r) return r;
-  return std::unexpected(reader_->past_end());
+  if (auto r = reader_->charge(n.replay); !r) return r;
+  // Cut short inside: what lies before the cut was charged, in case that alone is too much.
+  if (is_collection(n) && n.link == Node::NO_END) return std::unexpected(reader_->past_end());
+  return {};
 }
 
 Result Value::read_record(std::string_view expectation, std::span<const Field> fields,
@@ -239,7 +228,7 @@ std::expected<std::uint32_t, Error> Value::read_u32() {
       if (i->magnitude && *i->magnitude <= std::numeric_limits<std::uint32_t>::max()) {
         return static_cast<std::uint32_t>(*i->magnitude);
       }
-      return std::unexpected(error("invalid value: integer `" + i->decimal + "`, expected u32"));
+      return std::unexpected(error("invalid value: integer `" + i->display + "`, expected u32"));
     }
   }
   return std::unexpected(invalid_type(n, "u32"));

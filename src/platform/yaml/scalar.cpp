@@ -29,21 +29,29 @@ bool digits_but_not_number(std::string_view text) noexcept {
   return true;
 }
 
-// Digits of `base` in decimal. Long runs stay as written: converting them costs quadratic time
-// for a message nobody reads that closely.
+// How many digits of `base` one step of the conversion below takes: the most whose value, times
+// a limb below 10^9, still fits in 64 bits.
+std::size_t digits_per_step(int base) noexcept { return base == 16 ? 8 : base == 8 ? 10 : 32; }
+
+// Significant digits of `base` in decimal, by schoolbook conversion into limbs of 10^9 several
+// digits at a time.
 std::string to_decimal(std::string_view digits, int base) {
-  while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
-  if (base == 10 || digits.size() > 256) return std::string(digits);
-  // Little-endian limbs of 10^9.
   std::vector<std::uint32_t> limbs{0};
-  for (char c : digits) {
-    std::uint64_t carry = static_cast<std::uint64_t>(digit_value(c));
+  const std::size_t per_step = digits_per_step(base);
+  std::size_t step = digits.size() % per_step == 0 ? per_step : digits.size() % per_step;
+  for (std::size_t i = 0; i < digits.size(); i += step, step = per_step) {
+    std::uint64_t carry = 0;
+    std::uint64_t factor = 1;
+    for (char c : digits.substr(i, step)) {
+      carry = carry * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit_value(c));
+      factor *= static_cast<std::uint64_t>(base);
+    }
     for (auto& limb : limbs) {
-      const std::uint64_t v = static_cast<std::uint64_t>(limb) * static_cast<std::uint64_t>(base) + carry;
+      const std::uint64_t v = static_cast<std::uint64_t>(limb) * factor + carry;
       limb = static_cast<std::uint32_t>(v % 1000000000U);
       carry = v / 1000000000U;
     }
-    if (carry != 0) limbs.push_back(static_cast<std::uint32_t>(carry));
+    for (; carry != 0; carry /= 1000000000U) limbs.push_back(static_cast<std::uint32_t>(carry % 1000000000U));
   }
   std::string out = std::to_string(limbs.back());
   for (auto it = limbs.rbegin() + 1; it != limbs.rend(); ++it) {
@@ -52,6 +60,18 @@ std::string to_decimal(std::string_view digits, int base) {
     out += part;
   }
   return out;
+}
+
+// The conversion takes time quadratic in the digits, so a value too large to convert keeps its
+// base: the digits with their prefix still name it exactly.
+std::string integer_display(std::string_view digits, int base) {
+  while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+  if (base == 10) return std::string(digits);
+  const int bits_per_digit = base == 16 ? 4 : base == 8 ? 3 : 1;
+  if (digits.size() * static_cast<std::size_t>(bits_per_digit) > PlainInteger::MAX_CONVERTED_BITS) {
+    return (base == 16 ? "0x" : base == 8 ? "0o" : "0b") + std::string(digits);
+  }
+  return to_decimal(digits, base);
 }
 
 }  // namespace
@@ -98,10 +118,9 @@ std::optional<PlainInteger> parse_integer(std::string_view text) {
     }
     *magnitude = *magnitude * b + d;
   }
-  std::string decimal = to_decimal(s, base);
-  if (decimal == "0") negative = false;
-  if (negative) decimal.insert(0, 1, '-');
-  return PlainInteger{negative, magnitude, std::move(decimal)};
+  std::string display = integer_display(s, base);
+  if (negative) display.insert(0, 1, '-');
+  return PlainInteger{negative, magnitude, std::move(display)};
 }
 
 std::optional<double> parse_float(std::string_view text) {
@@ -136,9 +155,8 @@ std::optional<double> parse_float(std::string_view text) {
 
   // The grammar above is a subset of strtod's, and the process never changes the C locale.
   const std::string copy(s);
-  const double value = std::strtod(copy.c_str(), nullptr);
-  if (!std::isfinite(value)) return std::nullopt;
-  return value;
+  // Too large for a double, it is still a floating point number: infinity, as strtod gives it.
+  return std::strtod(copy.c_str(), nullptr);
 }
 
 std::string float_display(double value) {
@@ -194,7 +212,7 @@ std::string describe(const Node& node) {
   if (node.resolved_by_content()) {
     if (node.is_null()) return "unit value";
     if (auto b = parse_bool(node.value)) return *b ? "boolean `true`" : "boolean `false`";
-    if (auto i = parse_integer(node.value)) return "integer `" + i->decimal + "`";
+    if (auto i = parse_integer(node.value)) return "integer `" + i->display + "`";
     if (auto f = parse_float(node.value)) return "floating point `" + float_display(*f) + "`";
   }
   return "string " + utf8::quoted(node.value);

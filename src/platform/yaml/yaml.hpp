@@ -10,8 +10,7 @@
 //
 // The path joins keys with "." and adds "[i]" for sequence positions; it is left out at the
 // root, and the place is left out at line 1 column 1. Aliases are read as if the anchored node
-// stood at the alias's place (with the alias's path), within a replay budget that stops
-// exponential documents.
+// stood at the alias's place (with the alias's path), within the replay limits below.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -46,6 +45,34 @@ inline constexpr std::string_view STR_TAG = "tag:yaml.org,2002:str";
 
 enum class NodeKind : std::uint8_t { Scalar, Alias, Sequence, Mapping, End };
 
+// Replaying aliases. A reading stops with "repetition limit exceeded" once it has followed more
+// aliases than ALIASES_PER_EVENT times the number of the document's nodes, which keeps exponential
+// documents ("billion laughs") short, or once the nodes replayed through aliases pass
+// MAX_REPLAY_VOLUME, which bounds the time and memory of a document whose aliases each replay a
+// large node. A replayed node counts REPLAY_NODE_VOLUME plus the bytes of its text (about what
+// keeping a copy of it costs), so the volume limit lets through some two million replayed
+// nodes, or 64 MiB of replayed text.
+inline constexpr std::uint64_t ALIASES_PER_EVENT = 100;
+inline constexpr std::uint64_t REPLAY_NODE_VOLUME = 32;
+inline constexpr std::uint64_t MAX_REPLAY_VOLUME = std::uint64_t{1} << 26;
+
+// What reading a node in full replays through aliases.
+struct Replay {
+  std::uint64_t aliases = 0;  // aliases followed
+  std::uint64_t volume = 0;   // volume of the nodes replayed through them
+
+  // Sums saturate far above the limits and far below overflow.
+  static constexpr std::uint64_t CAP = std::uint64_t{1} << 62;
+  static constexpr std::uint64_t add(std::uint64_t a, std::uint64_t b) noexcept {
+    return (a >= CAP || b >= CAP || a + b >= CAP) ? CAP : a + b;
+  }
+  constexpr Replay& operator+=(const Replay& other) noexcept {
+    aliases = add(aliases, other.aliases);
+    volume = add(volume, other.volume);
+    return *this;
+  }
+};
+
 // One parse event of the document. Nodes lie in document order: a sequence or mapping is
 // followed by its entries and then by its End node, so the document is a tree laid out flat
 // and no walk over it needs recursion.
@@ -59,8 +86,13 @@ struct Node {
   // Sequence and Mapping: index of the End node, or NO_END when the document was cut short
   // inside. Alias: index of the anchored node.
   std::size_t link = 0;
-  // What skipping this node replays through the aliases it holds, counted in nodes.
-  std::uint64_t alias_cost = 0;
+  // What replaying this node costs: REPLAY_NODE_VOLUME, plus the text's bytes for a scalar; for
+  // a sequence or mapping, the sum over every node up to its End (to the end of the document when
+  // cut short inside), End and aliases included, but not what the aliases replay.
+  std::uint64_t volume = 0;
+  // What reading this node in full replays through the aliases it holds (an alias: itself
+  // followed, and what its anchored node replays).
+  Replay replay;
 
   static constexpr std::size_t NO_END = static_cast<std::size_t>(-1);
 
@@ -101,8 +133,8 @@ class Document {
 struct Reader;
 
 // One value of the document at its place (its path), read by the typed readers below. Each
-// reader follows an alias first, charging the replay budget; reading past the point where the
-// document was cut short gives the document's error.
+// reader follows an alias first, charging it against the replay limits; reading past the point
+// where the document was cut short gives the document's error.
 class Value {
  public:
   struct Field {
@@ -144,7 +176,7 @@ class Value {
   // empty value or a null word. Gives the variant's index.
   [[nodiscard]] std::expected<std::size_t, Error> read_variant(std::span<const std::string_view> names);
 
-  // Skips the value, replaying its aliases against the budget.
+  // Skips the value, charging what its aliases would replay against the limits.
   [[nodiscard]] Result skip();
 
   // An error attributed to this value: its path, and its place once it has been read.

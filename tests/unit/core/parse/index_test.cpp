@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/yaml/yaml.hpp"
 #include "support/testing.hpp"
 
 namespace qel {
@@ -190,9 +191,29 @@ TEST(ParseArrowIndex, SchemaVersion) {
       {"schema_version: 02\n", "schema_version: invalid type: string \"02\", expected u32 at line 1 column 17"},
       {"schema_version: 4294967296\n",
        "schema_version: invalid value: integer `4294967296`, expected u32 at line 1 column 17"},
+      // Only "+" may stand before the digits: minus zero is a negative number in every base.
+      {"schema_version: -0\n", "schema_version: invalid type: integer `-0`, expected u32 at line 1 column 17"},
+      {"schema_version: -0x0\n", "schema_version: invalid type: integer `-0`, expected u32 at line 1 column 17"},
+      {"schema_version: -0o0\n", "schema_version: invalid type: integer `-0`, expected u32 at line 1 column 17"},
+      {"schema_version: -0b0\n", "schema_version: invalid type: integer `-0`, expected u32 at line 1 column 17"},
+      // A long hexadecimal number is named by its value in decimal, here 16^300.
+      {"schema_version: 0x1" + std::string(300, '0') + "\n",
+       "schema_version: invalid value: integer `"
+       "1721847945638575061806737769605263548357992474544868992173323681640074069124174561939748453723604617"
+       "3286370919031961587788584927290816661024991609882728717344659503471655990880884679896520055123906467"
+       "0644190565262313456852682405692098925737660379665847351837757394339787145785877827013807972407724776"
+       "47874555986712746271362892227516205318914435913511141036261376"
+       "`, expected u32 at line 1 column 17"},
+      // Too large for a double, a number with a fraction or an exponent is still a floating point one.
+      {"schema_version: 1e400\n",
+       "schema_version: invalid type: floating point `inf`, expected u32 at line 1 column 17"},
+      {"schema_version: -1e400\n",
+       "schema_version: invalid type: floating point `-inf`, expected u32 at line 1 column 17"},
+      {"schema_version: 1" + std::string(400, '0') + ".0\n",
+       "schema_version: invalid type: floating point `inf`, expected u32 at line 1 column 17"},
   });
   const std::pair<std::string_view, std::uint32_t> accepted[] = {
-      {"3", 3}, {"+2", 2}, {"0x2", 2}, {"0o10", 8}, {"0b10", 2}, {"4294967295", 4294967295U}, {"0", 0},
+      {"3", 3}, {"+2", 2}, {"0x2", 2}, {"0o10", 8}, {"0b10", 2}, {"4294967295", 4294967295U}, {"0", 0}, {"+0", 0},
   };
   for (const auto& [written, version] : accepted) {
     SCOPED_TRACE(written);
@@ -241,6 +262,8 @@ TEST(ParseArrowIndex, MapAndListErrors) {
       {"schema_version: 2\ntaxonomy:\n  core: {a: b}\n",
        "taxonomy.core: invalid type: map, expected a sequence at line 3 column 9"},
       {with_segment("    blocks: ~\n"), "arrows.a.blocks: invalid type: unit value, expected a sequence at line 6 column 13"},
+      {with_segment("    blocks: 1e999\n"),
+       "arrows.a.blocks: invalid type: floating point `inf`, expected a sequence at line 6 column 13"},
       {with_segment("    children: x\n"),
        "arrows.a.children: invalid type: string \"x\", expected a sequence at line 6 column 15"},
       {with_segment("    blocks: [b, [c]]\n"),
@@ -451,16 +474,53 @@ std::string billion_laughs() {
 TEST(ParseArrowIndex, HostileDocumentsEndWithAClearError) {
   EXPECT_EQ(reader_error(billion_laughs()), "repetition limit exceeded");
 
-  // Few aliases, each naming a long list: the replayed lists count, not only the aliases.
-  std::string wide = "schema_version: 2\nids: &ids [";
-  for (int i = 0; i < 400; ++i) wide += i ? ", a" : "a";
-  wide += "]\ntaxonomy:\n";
-  for (int i = 0; i < 300; ++i) wide += "  t" + std::to_string(i) + ": *ids\n";
-  EXPECT_EQ(reader_error(wide), "repetition limit exceeded");
-
   const std::size_t depth = 100'000;
   const std::string nested = "schema_version: 2\nextra: " + std::string(depth, '[') + std::string(depth, ']') + "\n";
   EXPECT_EQ(reader_error(nested), "nesting deeper than 1000 levels at line 2 column 1007");
+}
+
+// `lists` taxonomy entries aliasing one anchored list of `ids` ids; the anchor stands under a key
+// the index does not know.
+std::string aliased_taxonomy(std::size_t ids, std::size_t lists) {
+  std::string text = "schema_version: 2\nids: &ids [a";
+  for (std::size_t i = 1; i < ids; ++i) text += ", a";
+  text += "]\ntaxonomy:\n";
+  for (std::size_t i = 0; i < lists; ++i) text += "  t" + std::to_string(i) + ": *ids\n";
+  return text;
+}
+
+TEST(ParseArrowIndex, AliasesReplayAsOftenAsTheDocumentAllows) {
+  // Few aliases, each replaying a long list: far fewer aliases than a hundred per event.
+  const auto index = parsed(aliased_taxonomy(300, 2000));
+  ASSERT_EQ(index.taxonomy.size(), 2000U);
+  for (const auto& [name, ids] : index.taxonomy) {
+    ASSERT_EQ(ids.size(), 300U) << name;
+  }
+  // The same list skipped under unknown keys.
+  std::string skipped = aliased_taxonomy(300, 0) + "unmapped:\n";
+  for (std::size_t i = 0; i < 2000; ++i) skipped += "  u" + std::to_string(i) + ": *ids\n";
+  EXPECT_EQ(reader_error(skipped), "");
+}
+
+// The largest replay the reader accepts, made of the smallest nodes there are: one-letter ids
+// read one by one into taxonomy lists, up to the replay limit exactly, and one byte beyond it.
+TEST(ParseArrowIndex, LargestAcceptedAliasReplayReads) {
+  constexpr std::size_t IDS = 300;
+  const std::uint64_t list_volume = (IDS + 2) * yaml::REPLAY_NODE_VOLUME + IDS;
+  const std::uint64_t lists = yaml::MAX_REPLAY_VOLUME / list_volume;
+  // One more alias, of an id long enough to fill the rest.
+  const std::uint64_t rest = yaml::MAX_REPLAY_VOLUME - lists * list_volume - yaml::REPLAY_NODE_VOLUME;
+  auto document = [&](std::uint64_t last_id_length) {
+    return aliased_taxonomy(IDS, lists) + "  long: [&long " + std::string(last_id_length, 'b') + "]\n  last: [*long]\n";
+  };
+  const auto index = parsed(document(rest));
+  ASSERT_EQ(index.taxonomy.size(), lists + 2);
+  std::uint64_t ids = 0;
+  for (const auto& entry : index.taxonomy) ids += entry.second.size();
+  EXPECT_EQ(ids, lists * IDS + 2);
+  EXPECT_EQ(index.taxonomy.at("last").at(0).str().size(), rest);
+
+  EXPECT_EQ(reader_error(document(rest + 1)), "repetition limit exceeded");
 }
 
 TEST(ReadArrowIndex, ReadsTheFileOrReportsIo) {

@@ -42,6 +42,7 @@ struct LifecycleCase {
   std::string message;
   std::vector<std::string> answers;
   std::string log;  // a line the message must log, if any
+  friend void PrintTo(const LifecycleCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Lifecycle : public ::testing::TestWithParam<LifecycleCase> {};
@@ -216,6 +217,7 @@ struct ParamsCase {
   const char* name;
   std::string message;
   std::vector<std::string> answers;
+  friend void PrintTo(const ParamsCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Params : public ::testing::TestWithParam<ParamsCase> {};
@@ -421,6 +423,7 @@ struct BrokenInput {
   std::string bytes;
   std::int64_t code;
   std::string log;  // after "failed to decode message: "
+  friend void PrintTo(const BrokenInput& c, std::ostream* os) { *os << c.name; }
 };
 
 class DecodeFailure : public ::testing::TestWithParam<BrokenInput> {};

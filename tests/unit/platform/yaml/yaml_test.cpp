@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/yaml/scalar.hpp"
@@ -16,23 +18,30 @@ std::string error_of(std::string_view text, const std::function<Result(Value&)>&
   return r ? std::string() : r.error().message;
 }
 
-// Reads any document as texts, maps and sequences, writing down what it saw.
-Result read_any(Value& v, std::string& out) {
+// Reads any document as texts, maps and sequences, showing `see` what it meets: "key=", "text;".
+Result read_any(Value& v, const std::function<void(std::string_view)>& see) {
   auto kind = v.kind();
   if (!kind) return std::unexpected(kind.error());
   if (*kind == NodeKind::Mapping) {
     return v.read_map("a map", "a string", [&](std::string_view key, Value& value) -> Result {
-      out += std::string(key) + "=";
-      return read_any(value, out);
+      see(key);
+      see("=");
+      return read_any(value, see);
     });
   }
   if (*kind == NodeKind::Sequence) {
-    return v.read_seq("a sequence", [&](Value& element) { return read_any(element, out); });
+    return v.read_seq("a sequence", [&](Value& element) { return read_any(element, see); });
   }
   auto text = v.read_text("a string");
   if (!text) return std::unexpected(text.error());
-  out += *text + ";";
+  see(*text);
+  see(";");
   return {};
+}
+
+// The same, writing down what it saw.
+Result read_any(Value& v, std::string& out) {
+  return read_any(v, [&](std::string_view seen) { out += seen; });
 }
 
 TEST(Document, GathersNodesWithMarksStylesTagsAndAnchors) {
@@ -166,7 +175,12 @@ TEST(Scalar, DescribesWhatWasFound) {
       {"2", "integer `2`"},
       {"+2", "integer `2`"},
       {"-2", "integer `-2`"},
-      {"-0", "integer `0`"},
+      // The sign stays as written: "-0" is a negative number.
+      {"-0", "integer `-0`"},
+      {"-0x0", "integer `-0`"},
+      {"-0o00", "integer `-0`"},
+      {"-0b0", "integer `-0`"},
+      {"+0", "integer `0`"},
       {"0x1F", "integer `31`"},
       {"0x1f", "integer `31`"},
       {"0o17", "integer `15`"},
@@ -191,7 +205,11 @@ TEST(Scalar, DescribesWhatWasFound) {
       {"-.Inf", "floating point `-inf`"},
       {".NaN", "floating point `NaN`"},
       {"inf", "string \"inf\""},
-      {"1e400", "string \"1e400\""},
+      // Too large for a double, still a floating point number.
+      {"1e400", "floating point `inf`"},
+      {"-1e400", "floating point `-inf`"},
+      {"1E+999", "floating point `inf`"},
+      {"1e-400", "floating point `0.0`"},
       {"1e", "string \"1e\""},
       {".", "string \".\""},
       {"!!str 2", "string \"2\""},
@@ -205,6 +223,60 @@ TEST(Scalar, DescribesWhatWasFound) {
     const Document doc = Document::parse(c.yaml);
     ASSERT_FALSE(doc.error());
     EXPECT_EQ(describe(doc.nodes().front()), c.found);
+  }
+}
+
+// 2^n in decimal, by doubling a decimal text: slow, but plainly right.
+std::string power_of_two(std::size_t n) {
+  std::string digits = "1";
+  for (std::size_t i = 0; i < n; ++i) {
+    int carry = 0;
+    for (auto it = digits.rbegin(); it != digits.rend(); ++it) {
+      const int d = (*it - '0') * 2 + carry;
+      *it = static_cast<char>('0' + d % 10);
+      carry = d / 10;
+    }
+    if (carry != 0) digits.insert(digits.begin(), '1');
+  }
+  return digits;
+}
+
+std::string repeated(std::size_t n, char c) { return std::string(n, c); }
+
+TEST(Scalar, NamesLongIntegersByTheirValue) {
+  const std::string two_1200 = power_of_two(1200);
+  std::string two_1200_less_one = two_1200;
+  two_1200_less_one.back() = static_cast<char>(two_1200_less_one.back() - 1);  // 2^n ends in 2, 4, 6 or 8
+  // 2^65532 spelled in each base: the largest hexadecimal and octal spellings still converted.
+  const std::string hex_max = "0x1" + repeated(16383, '0');
+  const std::string hex_decimal = describe(Document::parse(hex_max).nodes().front());
+  struct Case {
+    std::string label;
+    std::string yaml;
+    std::string found;  // after "integer `"
+  };
+  const Case cases[] = {
+      {"16^300", "0x1" + repeated(300, '0'), two_1200},
+      {"8^400", "0o1" + repeated(400, '0'), two_1200},
+      {"2^1200", "0b1" + repeated(1200, '0'), two_1200},
+      {"-(16^300 - 1)", "-0xF" + repeated(299, 'f'), "-" + two_1200_less_one},
+      {"leading zeros do not count", "+0x" + repeated(1000, '0') + "1" + repeated(300, '0'), two_1200},
+      {"decimal digits stay as written", "1" + repeated(5000, '0'), "1" + repeated(5000, '0')},
+      {"2^65532 in octal", "0o1" + repeated(21844, '0'), hex_decimal.substr(9, hex_decimal.size() - 10)},
+      {"2^65532 in binary", "0b1" + repeated(65532, '0'), hex_decimal.substr(9, hex_decimal.size() - 10)},
+      // Past the conversion bound the value keeps its base, which still names it exactly.
+      {"2^65536 in hexadecimal", "0x1" + repeated(16384, '0'), "0x1" + repeated(16384, '0')},
+      {"-2^65535 in octal", "-0o001" + repeated(21845, '0'), "-0o1" + repeated(21845, '0')},
+      {"2^65536 in binary", "+0b1" + repeated(65536, '0'), "0b1" + repeated(65536, '0')},
+  };
+  // 2^65532 has 19,728 decimal digits.
+  ASSERT_EQ(hex_decimal.size(), std::string("integer ``").size() + 19728);
+  EXPECT_TRUE(hex_decimal.starts_with("integer `1")) << hex_decimal.substr(0, 20);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Document doc = Document::parse(c.yaml);
+    ASSERT_FALSE(doc.error());
+    EXPECT_EQ(describe(doc.nodes().front()), "integer `" + c.found + "`");
   }
 }
 
@@ -224,7 +296,17 @@ TEST(Value, ReadsU32FromPlainIntegersOnly) {
       {"4294967296", 0, "invalid value: integer `4294967296`, expected u32"},
       {"0x100000000", 0, "invalid value: integer `4294967296`, expected u32"},
       {"99999999999999999999999", 0, "invalid value: integer `99999999999999999999999`, expected u32"},
+      {"0x10000000000000000000000000000000000000000", 0,
+       "invalid value: integer `1461501637330902918203684832716283019655932542976`, expected u32"},
       {"-1", 0, "invalid type: integer `-1`, expected u32"},
+      {"-0", 0, "invalid type: integer `-0`, expected u32"},
+      {"-0x0", 0, "invalid type: integer `-0`, expected u32"},
+      {"-0o0", 0, "invalid type: integer `-0`, expected u32"},
+      {"-0b0", 0, "invalid type: integer `-0`, expected u32"},
+      {"+0", 0, ""},
+      {"0x00000000000000000000000000000000000000000000000000000000000000000000000000000001", 1, ""},
+      {"1e400", 0, "invalid type: floating point `inf`, expected u32"},
+      {"-1e400", 0, "invalid type: floating point `-inf`, expected u32"},
       {"'5'", 0, "invalid type: string \"5\", expected u32"},
       {"5.0", 0, "invalid type: floating point `5.0`, expected u32"},
       {"012", 0, "invalid type: string \"012\", expected u32"},
@@ -443,28 +525,99 @@ TEST(ReplayBudget, StopsExponentialDocumentsWhereverTheyAre) {
   // ... or read value by value.
   std::string seen;
   EXPECT_EQ(error_of(laughs, [&](Value& v) { return read_any(v, seen); }), "repetition limit exceeded");
-  EXPECT_LT(seen.size(), 100U * laughs.size());
+  // It stopped at the alias count: each alias followed replays at most ten "lol;".
+  const std::uint64_t events = Document::parse(laughs).nodes().size();
+  EXPECT_LE(seen.size(), (ALIASES_PER_EVENT * events + 2) * 40);
   // An alias inside the collection it names would replay forever.
   EXPECT_EQ(error_of("a: &a [x, *a]\n", [](Value& v) { return v.read_record("struct R", NONE, [](std::size_t, Value&) -> Result { return {}; }); }),
             "repetition limit exceeded");
 }
 
-TEST(ReplayBudget, CountsReplayedNodesNotJustAliases) {
-  // One big list named by many aliases: few aliases, but each replays the whole list.
-  auto document = [](int aliases) {
-    std::string text = "list: &l [";
-    for (int i = 0; i < 1000; ++i) text += i ? ", x" : "x";
-    text += "]\nuses:\n";
-    for (int i = 0; i < aliases; ++i) text += "  k" + std::to_string(i) + ": *l\n";
-    return text;
+// Reads `text` twice, once skipping every value and once reading each one, and gives the error
+// of each reading.
+std::pair<std::string, std::string> skipped_and_read(std::string_view text) {
+  static constexpr Value::Field NONE[] = {{"other"}};
+  const auto skip_all = [](Value& v) {
+    return v.read_record("struct R", NONE, [](std::size_t, Value&) -> Result { return {}; });
   };
+  return {error_of(text, skip_all), error_of(text, [](Value& v) { return read_any(v, [](std::string_view) {}); })};
+}
+
+TEST(ReplayBudget, ChargesWhatAValueHoldsBeforeItIsCutShort) {
+  // Exponential anchors inside a list that a syntax error cuts short.
+  std::string laughs = "x: [&a [lol, lol, lol, lol, lol, lol, lol, lol, lol, lol]";
+  for (char c = 'b'; c <= 'j'; ++c) {
+    laughs += std::string(", &") + c + " [";
+    for (int i = 0; i < 10; ++i) laughs += std::string(i ? ", *" : "*") + static_cast<char>(c - 1);
+    laughs += "]";
+  }
+  const std::string cut =
+      "did not find expected ',' or ']' at line 2 column 1, while parsing a flow sequence at line 1 column 4";
+  EXPECT_EQ(skipped_and_read(laughs + "\n"), std::make_pair(std::string("repetition limit exceeded"),
+                                                           std::string("repetition limit exceeded")));
+  EXPECT_EQ(skipped_and_read("x: [&a [lol], *a, *a\n"), std::make_pair(cut, cut));
+}
+
+TEST(ReplayBudget, FollowsAHundredAliasesPerEvent) {
+  // `pads` scalars, a list [x], a list of `inner` aliases of it and `outer` aliases of that list:
+  // the document has 15 + inner + outer + pads events, and reading it follows
+  // inner + outer * (1 + inner) aliases.
+  struct Case {
+    std::size_t pads, inner, outer;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {90, 200, 300, true},   // 60,500 aliases for 605 events: exactly the limit
+      {91, 200, 301, false},  // 60,701 for 607: one alias too many
+      {1, 1000, 1, true},     // more aliases than events, well within a hundred times
+  };
+  for (const auto& c : cases) {
+    std::string text = "pad: [p";
+    for (std::size_t i = 1; i < c.pads; ++i) text += ", p";
+    text += "]\na: &a [x]\nb: &b [*a";
+    for (std::size_t i = 1; i < c.inner; ++i) text += ", *a";
+    text += "]\nuses: [*b";
+    for (std::size_t i = 1; i < c.outer; ++i) text += ", *b";
+    text += "]\n";
+    SCOPED_TRACE(testing::Message() << c.pads << " " << c.inner << " " << c.outer);
+    ASSERT_EQ(Document::parse(text).nodes().size(), 15 + c.inner + c.outer + c.pads);
+    const std::string expected = c.accepted ? "" : "repetition limit exceeded";
+    EXPECT_EQ(skipped_and_read(text), std::make_pair(expected, expected));
+  }
+}
+
+TEST(ReplayBudget, BoundsTheVolumeReplayedThroughFewAliases) {
+  // `aliases` aliases of one scalar of `length` bytes.
+  auto document = [](std::uint64_t length, std::size_t aliases) {
+    std::string text = "s: &s " + std::string(length, 'x') + "\nuses: [*s";
+    for (std::size_t i = 1; i < aliases; ++i) text += ", *s";
+    return text + "]\n";
+  };
+  const std::uint64_t at_limit = MAX_REPLAY_VOLUME / 128 - REPLAY_NODE_VOLUME;
+  struct Case {
+    std::uint64_t length;
+    std::size_t aliases;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {at_limit, 128, true},       // exactly the limit
+      {at_limit + 1, 128, false},  // a byte more for each alias
+      {at_limit, 129, false},      // one node more
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.length << " x " << c.aliases);
+    const std::string expected = c.accepted ? "" : "repetition limit exceeded";
+    EXPECT_EQ(skipped_and_read(document(c.length, c.aliases)), std::make_pair(expected, expected));
+  }
+
+  // A long list replayed by a few hundred aliases is well within both limits.
+  std::string text = "list: &l [";
+  for (int i = 0; i < 1000; ++i) text += i ? ", x" : "x";
+  text += "]\nuses:\n";
+  for (int i = 0; i < 200; ++i) text += "  k" + std::to_string(i) + ": *l\n";
   std::string seen;
-  auto read = [&](Value& v) {
-    seen.clear();
-    return read_any(v, seen);
-  };
-  EXPECT_EQ(error_of(document(50), read), "");
-  EXPECT_EQ(error_of(document(200), read), "repetition limit exceeded");
+  EXPECT_EQ(error_of(text, [&](Value& v) { return read_any(v, seen); }), "");
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), 'x'), 201 * 1000);
 }
 
 }  // namespace
