@@ -1,6 +1,7 @@
 #include "core/parse/markdown.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <optional>
@@ -455,6 +456,11 @@ TEST(MarkdownFiles, ReadFailuresAreIoErrorsNamingTheFile) {
   const fs::path bad_utf8 = dir.write("bad.md", "- [ ] **A-1**: caf\xE9\n");
   const fs::path missing = dir.path() / "missing.md";
   const fs::path folder = dir.mkdir("folder.md");
+  // Neither is read at all: a device never ends, a pipe may never answer.
+  const fs::path device = dir.path() / "zero.md";
+  fs::create_symlink("/dev/zero", device);
+  const fs::path pipe = dir.path() / "pipe.md";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
 
   // Every reader fails the same way, before parsing anything.
   const std::vector<std::function<std::optional<CoreError>(const fs::path&)>> readers = {
@@ -477,7 +483,7 @@ TEST(MarkdownFiles, ReadFailuresAreIoErrorsNamingTheFile) {
   };
   for (std::size_t i = 0; i < readers.size(); ++i) {
     SCOPED_TRACE(i);
-    for (const fs::path& p : {bad_utf8, missing, folder}) {
+    for (const fs::path& p : {bad_utf8, missing, folder, device, pipe}) {
       auto error = readers[i](p);
       ASSERT_TRUE(error.has_value()) << p;
       const auto* io = std::get_if<CoreError::Io>(&error->value);
@@ -487,6 +493,7 @@ TEST(MarkdownFiles, ReadFailuresAreIoErrorsNamingTheFile) {
     }
     EXPECT_EQ(readers[i](bad_utf8)->message(),
               "io error at " + bad_utf8.string() + ": stream did not contain valid UTF-8");
+    EXPECT_EQ(readers[i](device)->message(), "io error at " + device.string() + ": not a regular file");
   }
 }
 
