@@ -43,8 +43,8 @@ SpecStatus status_of(char marker) {
 
 // The character that starts `s` (not empty).
 std::string_view first_character(std::string_view s) {
-  const auto lead = static_cast<unsigned char>(s[0]);
-  return s.substr(0, lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2);
+  const auto c = utf8::decode(s, 0);
+  return s.substr(0, c ? c->length : 1);
 }
 
 // The character that ends `s` (not empty).

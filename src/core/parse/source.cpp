@@ -130,10 +130,9 @@ bool is_ascii_word_char(char c) {
 
 // Whether the character that starts at byte `i` of a well-formed line is a word character.
 bool is_word_char_at(std::string_view line, std::size_t i) {
-  const auto lead = static_cast<unsigned char>(line[i]);
-  if (lead < 0x80) return is_ascii_word_char(line[i]);
-  const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-  return WORD_CHAR_RE().is_match(line.substr(i, length), regex::Utf8::Valid);
+  if (static_cast<unsigned char>(line[i]) < 0x80) return is_ascii_word_char(line[i]);
+  const auto c = utf8::decode(line, i);
+  return c && WORD_CHAR_RE().is_match(line.substr(i, c->length), regex::Utf8::Valid);
 }
 
 // Whether the character that ends just before byte `i` (> 0) of a well-formed line is one.

@@ -45,9 +45,9 @@ bool is_resource_limit(int rc) {
 bool is_utf8_error(int rc) { return rc <= PCRE2_ERROR_UTF8_ERR1 && rc >= PCRE2_ERROR_UTF8_ERR21; }
 
 // The engine's default match and depth limits (ten million steps) are past what a linear pattern
-// needs on a line of text, but not on a subject of megabytes. The second run gets this many
-// steps a byte on top, enough for any linear pattern, while one that backtracks without end still
-// stops within seconds.
+// needs on a line of text, but not on a subject of megabytes. The second run gets this many steps
+// a byte on top: enough for any linear pattern, while one that backtracks without end still stops
+// after work in proportion to its subject.
 constexpr std::uint64_t DEFAULT_STEPS = 10'000'000;
 constexpr std::uint64_t STEPS_PER_BYTE = 64;
 
