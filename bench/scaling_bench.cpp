@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bench_util.hpp"
+#include "core/parse/markdown.hpp"
 #include "core/parse/source.hpp"
 
 namespace {
@@ -30,6 +31,31 @@ void scan_line(std::string_view line) {
   if (ids.empty()) std::abort();  // the case must exercise the scan, not fall through it
 }
 
+// A spec file of LLD lines, each a path with a run of blanks inside it: the path must come back
+// whole, trimmed.
+constexpr std::string_view PADDED_PATH_START = "a";
+constexpr std::string_view PADDED_PATH_END = "b";
+constexpr std::size_t PADDING = 5000;
+
+std::string padded_lld_lines(std::size_t bytes) {
+  const std::string line =
+      "**LLD**: " + std::string(PADDED_PATH_START) + std::string(PADDING, ' ') + std::string(PADDED_PATH_END) + "  \n";
+  return repeated("", line, bytes);
+}
+
+void read_lld_lines(std::string_view text) {
+  const auto file = qel::parse_spec_markdown(text, "bench-specs.md");
+  if (!file || !file->lld || file->lld->native().size() != PADDING + 2) std::abort();
+}
+
+// One spec line whose id is the whole input.
+std::string long_spec_line(std::size_t bytes) { return repeated("- [ ] **A", "-1", bytes) + "**: long\n"; }
+
+void read_spec_line(std::string_view text) {
+  const auto file = qel::parse_spec_markdown(text, "bench-specs.md");
+  if (!file || file->entries.size() != 1) std::abort();
+}
+
 }  // namespace
 
 int main() {
@@ -37,6 +63,11 @@ int main() {
       {"ids on one line, ASCII", [](std::size_t n) { return repeated("", "@spec AUTH-1 ", n); }, scan_line},
       {"ids on one line after a non-ASCII letter", [](std::size_t n) { return repeated("\xc3\xa9 ", "@spec AUTH-1 ", n); },
        scan_line},
+      {"one id of hyphen-joined groups, ASCII", [](std::size_t n) { return repeated("@spec A", "-1", n); }, scan_line},
+      {"one id of hyphen-joined groups after a non-ASCII letter",
+       [](std::size_t n) { return repeated("\xc3\xa9 @spec A", "-1", n) + "\xc3\xa9 B-2"; }, scan_line},
+      {"spec file of LLD lines padded with 5 000 blanks", padded_lld_lines, read_lld_lines},
+      {"spec line defining one id of hyphen-joined groups", long_spec_line, read_spec_line},
   };
   for (const Case& c : cases) qel::bench::scaling_row(c.figure, c.make, c.work);
 }

@@ -1,5 +1,6 @@
-// Every markdown reader on arbitrary valid UTF-8: none may crash, and the spec-file reader must
-// agree with the one-line reader on every entry it returns.
+// Every markdown reader on arbitrary valid UTF-8: none may crash, the spec-file reader must agree
+// with the one-line reader on every entry it returns, and the one-line reader with the pattern
+// that defines a spec line on every line.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -7,6 +8,7 @@
 
 #include "core/parse/lines.hpp"
 #include "core/parse/markdown.hpp"
+#include "core/parse/spec_line_patterns.hpp"
 #include "platform/base/panic.hpp"
 #include "platform/base/utf8.hpp"
 
@@ -24,6 +26,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!line || line->id != entry.id || line->text != entry.text || line->status != entry.status) {
         throw qel::Panic("spec entry and spec line disagree");
       }
+    }
+  }
+  for (auto line : qel::Lines(text)) {
+    const auto m = qel::SPEC_LINE_RE().find(line);
+    const auto spec_line = qel::parse_spec_line(line);
+    const bool digit = m && m->group(2, line)->find_first_of("0123456789") != std::string_view::npos;
+    if (spec_line.has_value() != digit) throw qel::Panic("spec line and its pattern disagree");
+    if (spec_line && (spec_line->id_end != m->groups[2]->end || spec_line->text != *m->group(3, line))) {
+      throw qel::Panic("spec line and its pattern disagree on its parts");
     }
   }
   (void)qel::parse_decisions_table(text, path);

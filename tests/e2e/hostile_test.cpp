@@ -10,6 +10,8 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "editor_session.hpp"
 #include "server_process.hpp"
@@ -51,9 +53,9 @@ struct Outcome {
 };
 
 // Serves the document `SOURCE_FILE` of the repository at `root` and checks what became of it.
-void serve_and_check(const fs::path& root, const Outcome& expected) {
+void serve_and_check(const fs::path& root, const Outcome& expected, ServerProcess::Options options = {}) {
   const auto uri = file_uri(root / SOURCE_FILE);
-  ServerProcess server;
+  ServerProcess server(std::move(options));
   start_session(server);
   server.send(did_open(uri, SOURCE_TEXT));
   const char* event = expected.loads ? "QEL repo discovered" : "QEL repo discovery failed";
@@ -176,6 +178,123 @@ TEST(HostileRepository, UnreadableFolderFailsTheLoadNamingIt) {
     GTEST_SKIP() << "this user can list a folder without permissions (running as root?)";
   }
   serve_and_check(root, Outcome{false, "io error at " + locked.string() + ": "});
+}
+
+// ---- ids of any length, ignore files that never end, paths too long to resolve ----
+
+// An id of 1 600 hyphen groups, on a line with a non-ASCII letter before it: every id on the line
+// counts, in a file on disk and in an open document; the spec file that defines it loads; and it
+// can be the new name of a rename.
+TEST(HostileRepository, IdsOfAnyLength) {
+  const auto long_id = [](char head) {
+    std::string id(1, head);
+    for (int i = 0; i < 1600; ++i) id += "-1";
+    return id;
+  };
+  const std::string defined = long_id('L');
+  const std::string undefined = long_id('U');
+  const std::string line = "\u00e9 @spec AUTH-1 " + defined + " AUTH-2\n";
+  FixtureRepo repo({{"docs/intent/a-specs.md", "- [x] **AUTH-1**: one\n- [ ] **AUTH-2**: two\n- [ ] **" + defined + "**: long\n"},
+                    {"src/long.rs", line}});
+  Editor editor;
+  const auto source = repo.uri("src/long.rs");
+  const auto spec = repo.uri("docs/intent/a-specs.md");
+  editor.open(source, line);
+  EXPECT_EQ(Json(editor.diagnostics(source)).minified("/diagnostics"), "[]") << editor.log();
+
+  // Columns count UTF-16 units, so the "\u00e9" is one.
+  const unsigned defined_at = 15;
+  const unsigned auth2_at = defined_at + static_cast<unsigned>(defined.size()) + 1;
+  const auto references = [&](unsigned character) {
+    auto params = position_params(source, 0, character);
+    params.pop_back();
+    return editor.result("textDocument/references", params + R"(,"context":{"includeDeclaration":true}})");
+  };
+  const auto location = [](std::string_view uri, unsigned n) {
+    return R"({"uri":)" + json_string(uri) + R"(,"range":{"start":{"line":)" + std::to_string(n) +
+           R"(,"character":0},"end":{"line":)" + std::to_string(n + 1) + R"(,"character":0}}})";
+  };
+  EXPECT_EQ(references(auth2_at + 1), "[" + location(spec, 1) + "," + location(source, 0) + "]");
+  EXPECT_EQ(references(defined_at + 1), "[" + location(spec, 2) + "," + location(source, 0) + "]");
+
+  const auto scratch = repo.uri("src/scratch.rs");
+  editor.open(scratch, "\u00e9 @spec NOPE-1 " + undefined + " NOPE-2\n");
+  const Json published(editor.diagnostics(scratch));
+  const std::pair<std::string, unsigned> orphans[] = {
+      {"NOPE-1", 8}, {undefined, defined_at}, {"NOPE-2", auth2_at}};
+  for (std::size_t i = 0; i < std::size(orphans); ++i) {
+    const std::string at = "/diagnostics/" + std::to_string(i);
+    const auto& [id, start] = orphans[i];
+    EXPECT_EQ(published.str(at + "/message"), "`@spec " + id + "` references a spec ID that is not defined in any spec file");
+    EXPECT_EQ(published.num(at + "/range/start/character"), start);
+    EXPECT_EQ(published.num(at + "/range/end/character"), start + id.size());
+  }
+  EXPECT_FALSE(published.has("/diagnostics/3"));
+
+  auto params = position_params(source, 0, 9);
+  params.pop_back();
+  const std::string new_name = long_id('R');
+  const Json renamed(editor.call("textDocument/rename", params + R"(,"newName":)" + json_string(new_name) + "}"));
+  EXPECT_FALSE(renamed.has("/error")) << renamed.minified("/error");
+  const std::string changes = renamed.minified("/result/changes");
+  for (const std::string& part : {json_string(source), json_string(spec), R"("newText":")" + new_name + '"'}) {
+    EXPECT_NE(changes.find(part), std::string::npos) << part.substr(0, 80);
+  }
+}
+
+// An ignore file, or a file git's rules are found through, that is linked to a device or is too
+// large to be an ignore file, is passed over and the load finishes. So are documents linked to a
+// device.
+TEST(HostileRepository, IgnoreFilesThatNeverEndArePassedOver) {
+  const auto device = [](std::string link) {
+    return [link = std::move(link)](const fs::path& top) {
+      fs::create_directories((top / link).parent_path());
+      fs::create_symlink("/dev/zero", top / link);
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& top)> spoil;  // `top` holds the repository as "repo"
+  };
+  const Case cases[] = {
+      {"sub/.ignore", device("repo/src/.ignore")},
+      {".gitignore", device("repo/.gitignore")},
+      {".git/info/exclude", device("repo/.git/info/exclude")},
+      {"the global ignore file", device("config/git/ignore")},
+      {"the git configuration", device("home/.gitconfig")},
+      {"an ignore file larger than any written",
+       [](const fs::path& top) {
+         std::ofstream(top / "repo/.ignore") << "login.rs\n";
+         fs::resize_file(top / "repo/.ignore", std::uintmax_t{64} << 20);
+       }},
+      {"documents", [&](const fs::path& top) {
+         device("repo/docs/intent/zero-design.md")(top);
+         device("repo/docs/decisions/zero.md")(top);
+         device("repo/docs/intent/auth/decisions/zero.md")(top);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir t;
+    const auto root = write_small_repo(t);
+    fs::create_directories(root / ".git/info");
+    c.spoil(t.path());
+    ServerProcess::Options options;
+    options.env = {{"HOME", (t.path() / "home").string()}, {"XDG_CONFIG_HOME", (t.path() / "config").string()}};
+    serve_and_check(root, Outcome{true, root.string()}, std::move(options));
+  }
+}
+
+// A folder below docs/intent or docs/arrows whose path is too long to resolve has no metadata to
+// read; it is passed over and the load finishes.
+TEST(HostileRepository, FoldersWhosePathsAreTooLongArePassedOver) {
+  testing::TempDir t;
+  const auto root = write_small_repo(t);
+  fs::create_directories(root / "docs/intent/auth/decisions");
+  for (const char* below : {"docs/intent", "docs/intent/auth/decisions", "docs/arrows", "src"}) {
+    testing::nested_folders(root / below, 4096);
+  }
+  serve_and_check(root, Outcome{true, root.string()});
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "support/testing.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -60,6 +64,26 @@ std::filesystem::path TempDir::mkdir(std::string_view relative) const {
   const auto p = path_ / relative;
   std::filesystem::create_directories(p);
   return p;
+}
+
+std::filesystem::path nested_folders(const std::filesystem::path& below, std::size_t length) {
+  const std::string name(200, 'n');
+  // Each folder is made and opened relative to its parent's descriptor, since past 4 095 bytes
+  // no path reaches it.
+  int parent = ::open(below.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent < 0) throw std::runtime_error("cannot open " + below.string());
+  std::filesystem::path innermost = below;
+  while (innermost.native().size() < length) {
+    if (::mkdirat(parent, name.c_str(), 0755) != 0) break;
+    const int child = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(parent);
+    parent = child;
+    innermost /= name;
+    if (parent < 0) break;
+  }
+  if (parent >= 0) ::close(parent);
+  if (innermost.native().size() < length) throw std::runtime_error("cannot nest folders below " + below.string());
+  return innermost;
 }
 
 }  // namespace qel::testing

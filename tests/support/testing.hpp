@@ -1,5 +1,6 @@
 #pragma once
 // Small fixtures for tests: the shared test-vector folder and throw-away folders.
+#include <cstddef>
 #include <filesystem>
 #include <string_view>
 
@@ -38,5 +39,11 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// Creates folders of 200-byte names, each inside the last, below the existing folder `below` until
+// the innermost one's path is at least `length` bytes long; returns that path. On POSIX a path of
+// 4 096 bytes or more cannot be resolved: such a folder is listed in its parent, but its metadata
+// cannot be read.
+std::filesystem::path nested_folders(const std::filesystem::path& below, std::size_t length);
 
 }  // namespace qel::testing

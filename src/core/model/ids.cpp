@@ -8,16 +8,31 @@ namespace qel {
 namespace {
 
 QEL_REGEX_STATIC(GIT_SHA_PATTERN, "^[0-9a-f]{7,40}$")
-QEL_REGEX_STATIC(SPEC_ID_PATTERN, "^[A-Z][A-Z0-9]*(?:-[A-Z0-9]+)+$")
 QEL_REGEX_STATIC(SEGMENT_ID_PATTERN, "^[a-z](?:[a-z0-9-]*[a-z0-9])?$")
+
+bool is_id_char(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 }  // namespace
 
+bool is_spec_id_shaped(std::string_view text) noexcept {
+  // Read by hand rather than by the engine: a backtracking engine keeps state for every repeat of
+  // the hyphen group, so an id of a few thousand groups would outgrow its stack, and ids have no
+  // length limit.
+  if (text.empty() || text[0] < 'A' || text[0] > 'Z') return false;
+  std::size_t i = 1;
+  while (i < text.size() && is_id_char(text[i])) ++i;
+  bool grouped = false;
+  while (i < text.size()) {
+    if (text[i] != '-' || i + 1 == text.size() || !is_id_char(text[i + 1])) return false;
+    i += 2;
+    while (i < text.size() && is_id_char(text[i])) ++i;
+    grouped = true;
+  }
+  return grouped;
+}
+
 std::expected<SpecId, CoreError> spec_id_new(std::string_view text) {
-  // Every citation found in a repository comes through here. The pattern is ASCII, so any other
-  // byte fails it, and an all-ASCII text needs no encoding check by the engine.
-  const bool ascii = std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (!ascii || !SPEC_ID_PATTERN().is_match(text, regex::Utf8::Valid)) {
+  if (!is_spec_id_shaped(text)) {
     return std::unexpected(CoreError{CoreError::InvalidSpecId{
         std::string(text), "expected pattern ^[A-Z][A-Z0-9]*(-[A-Z0-9]+)+$"}});
   }

@@ -37,8 +37,11 @@ using SpecId = ValidatedText<SpecIdTag>;
 using GitSha = ValidatedText<GitShaTag>;
 using SegmentId = ValidatedText<SegmentIdTag>;
 
-// "^[A-Z][A-Z0-9]*(?:-[A-Z0-9]+)+$" and at least one ASCII digit.
+// "^[A-Z][A-Z0-9]*(?:-[A-Z0-9]+)+$" and at least one ASCII digit. Ids of any length.
 [[nodiscard]] std::expected<SpecId, CoreError> spec_id_new(std::string_view text);
+// True when the whole of `text` matches "^[A-Z][A-Z0-9]*(?:-[A-Z0-9]+)+$", digit or not: one pass
+// over the text, whatever its length.
+[[nodiscard]] bool is_spec_id_shaped(std::string_view text) noexcept;
 // "^[0-9a-f]{7,40}$"
 [[nodiscard]] std::expected<GitSha, CoreError> git_sha_new(std::string_view text);
 // "^[a-z](?:[a-z0-9-]*[a-z0-9])?$"

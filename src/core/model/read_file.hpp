@@ -8,7 +8,9 @@
 
 namespace qel {
 
-// The file's bytes, or the I/O error; bytes that are not UTF-8 give IoError::invalid_utf8().
+// The file's bytes, following links, or the I/O error; bytes that are not UTF-8 give
+// IoError::invalid_utf8(). Only a regular file is read: a folder fails with "Is a directory",
+// a device, pipe or socket with "not a regular file", before a byte is read.
 [[nodiscard]] std::expected<std::string, IoError> read_utf8_file(const std::filesystem::path& path);
 
 }  // namespace qel

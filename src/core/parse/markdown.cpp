@@ -1,6 +1,7 @@
 // Line-based readers (spec files, decision records) and the file entry points of all four kinds.
 #include "core/parse/markdown.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -9,21 +10,13 @@
 #include "core/parse/lines.hpp"
 #include "core/parse/white_space.hpp"
 #include "platform/base/utf8.hpp"
-#include "platform/regex/regex.hpp"
 
 namespace qel {
 namespace {
 
-// `\s` is written as [\p{White_Space}] because PCRE2's `\s` is not quite that set in every mode
-// (U+0085 is the odd one out), and trims elsewhere use exactly White_Space.
-QEL_REGEX_STATIC(SPEC_LINE_RE, R"(^- \[([ xD])\] \*\*([A-Z][A-Z0-9]*(?:-[A-Z0-9]+)+)\*\*: (.+)$)")
-QEL_REGEX_STATIC(LLD_HEADER_RE, R"(^\*\*LLD\*\*:[\p{White_Space}]+(.+?)[\p{White_Space}]*$)")
-QEL_REGEX_STATIC(IMPL_ARTIFACTS_HEADER_RE, R"(^\*\*Implementing artifacts\*\*:[\p{White_Space}]*$)")
-QEL_REGEX_STATIC(BULLET_LINE_RE, R"(^- (.+?)[\p{White_Space}]*$)")
-
-// Each pattern is anchored on a literal prefix; testing it first keeps ordinary prose lines
-// away from the regex engine without changing what matches.
 constexpr std::string_view SPEC_LINE_START = "- [";
+constexpr std::string_view SPEC_LINE_ID_END = "**: ";
+constexpr std::size_t SPEC_LINE_ID_START = 8;  // after "- [", the marker and "] **"
 constexpr std::string_view LLD_START = "**LLD**:";
 constexpr std::string_view ARTIFACTS_START = "**Implementing artifacts**:";
 constexpr std::string_view BULLET_START = "- ";
@@ -40,10 +33,72 @@ SpecStatus status_of(char marker) {
   }
 }
 
-// A line in spec-line shape: its match, or nothing.
-std::optional<regex::Match> match_spec_line(std::string_view line, regex::Utf8 encoding) {
-  if (!line.starts_with(SPEC_LINE_START)) return std::nullopt;
-  return SPEC_LINE_RE().find(line, 0, encoding);
+// ---- the four line shapes, read by hand ----
+//
+// Each function reads a line exactly as its pattern in spec_line_patterns.hpp does, in one pass.
+// A backtracking engine keeps state for every repeat of the id's hyphen group, so an id of a few
+// thousand groups outgrows its stack; and a lazy item before trailing white space makes it try
+// every blank of a run once for every blank before it. Lines are well-formed UTF-8; those cut by
+// the line rule hold no "\n", and only a spec line is ever read from other hands.
+
+// The character that starts `s` (not empty).
+std::string_view first_character(std::string_view s) {
+  const auto c = utf8::decode(s, 0);
+  return s.substr(0, c ? c->length : 1);
+}
+
+// The character that ends `s` (not empty).
+std::string_view last_character(std::string_view s) {
+  std::size_t start = s.size() - 1;
+  while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+  return s.substr(start);
+}
+
+struct SpecLineParts {
+  std::string_view id;  // starts at SPEC_LINE_ID_START
+  std::string_view text;
+  char marker;
+};
+
+// SPEC_LINE_RE: the id is the run of id characters and hyphens after "**", since "*" is none.
+std::optional<SpecLineParts> match_spec_line(std::string_view line) {
+  if (!line.starts_with(SPEC_LINE_START) || line.size() < SPEC_LINE_ID_START) return std::nullopt;
+  const char marker = line[3];
+  if ((marker != ' ' && marker != 'x' && marker != 'D') || line.substr(4, 4) != "] **") return std::nullopt;
+  const std::size_t end = std::min(line.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-", SPEC_LINE_ID_START),
+                                   line.size());
+  const std::string_view id = line.substr(SPEC_LINE_ID_START, end - SPEC_LINE_ID_START);
+  const std::string_view rest = line.substr(end);
+  if (!rest.starts_with(SPEC_LINE_ID_END) || rest.size() == SPEC_LINE_ID_END.size()) return std::nullopt;
+  const std::string_view text = rest.substr(SPEC_LINE_ID_END.size());
+  if (text.find('\n') != std::string_view::npos || !is_spec_id_shaped(id)) return std::nullopt;  // "." is no "\n"
+  return SpecLineParts{id, text, marker};
+}
+
+// LLD_HEADER_RE: the path. The greedy run of white space takes all there is; only when nothing
+// else follows must it leave the path one character, its last.
+std::optional<std::string_view> match_lld_line(std::string_view line) {
+  if (!line.starts_with(LLD_START)) return std::nullopt;
+  const std::string_view rest = line.substr(LLD_START.size());
+  const std::string_view path = trim_start_white_space(rest);
+  if (path.size() == rest.size()) return std::nullopt;
+  if (!path.empty()) return trim_end_white_space(path);
+  const std::string_view last = last_character(rest);
+  if (last.size() == rest.size()) return std::nullopt;
+  return last;
+}
+
+// IMPL_ARTIFACTS_HEADER_RE
+bool is_artifacts_header(std::string_view line) {
+  return line.starts_with(ARTIFACTS_START) && trim_start_white_space(line.substr(ARTIFACTS_START.size())).empty();
+}
+
+// BULLET_LINE_RE: the item. The lazy item takes at least one character, white space or not.
+std::optional<std::string_view> match_bullet_line(std::string_view line) {
+  if (!line.starts_with(BULLET_START) || line.size() == BULLET_START.size()) return std::nullopt;
+  const std::string_view rest = line.substr(BULLET_START.size());
+  const std::string_view item = trim_end_white_space(rest);
+  return item.empty() ? first_character(rest) : item;
 }
 
 template <class T>
@@ -64,8 +119,8 @@ std::expected<SpecFile, CoreError> parse_spec_file(const std::filesystem::path& 
 std::expected<SpecFile, CoreError> parse_spec_markdown(std::string_view text,
                                                        const std::filesystem::path& path) {
   SpecFile out{.path = path, .prefix = {}, .entries = {}, .lld = {}, .artifacts = {}};
-  // Checked once for the whole text rather than by the engine on every line it searches.
-  const regex::Utf8 encoding = utf8::is_valid(text) ? regex::Utf8::Valid : regex::Utf8::Unchecked;
+  // Checked once for the whole text; only a text that fails needs a check line by line.
+  const bool text_is_utf8 = utf8::is_valid(text);
   bool in_frontmatter = false;
   bool in_artifacts = false;
   std::size_t n = 0;
@@ -83,36 +138,31 @@ std::expected<SpecFile, CoreError> parse_spec_markdown(std::string_view text,
       }
       continue;
     }
-    if (auto m = match_spec_line(line, encoding)) {
-      const std::string_view id_text = *m->group(2, line);
-      auto id = spec_id_new(id_text);
+    // The patterns match nothing in a line that is not UTF-8.
+    const bool matchable = text_is_utf8 || utf8::is_valid(line);
+    if (auto m = matchable ? match_spec_line(line) : std::nullopt) {
+      auto id = spec_id_new(m->id);
       if (!id) {
         return std::unexpected(CoreError{CoreError::Markdown{
             path, n, std::make_shared<const CoreError>(std::move(id.error()))}});
       }
-      out.entries.push_back(SpecEntry{.id = std::move(*id),
-                                      .text = std::string(*m->group(3, line)),
-                                      .line = n,
-                                      .status = status_of(line[3])});
+      out.entries.push_back(
+          SpecEntry{.id = std::move(*id), .text = std::string(m->text), .line = n, .status = status_of(m->marker)});
       in_artifacts = false;
       continue;
     }
-    if (line.starts_with(LLD_START)) {
-      if (auto m = LLD_HEADER_RE().find(line, 0, encoding)) {
-        out.lld = std::filesystem::path(*m->group(1, line));
-        in_artifacts = false;
-        continue;
-      }
+    if (auto lld = matchable ? match_lld_line(line) : std::nullopt) {
+      out.lld = std::filesystem::path(*lld);
+      in_artifacts = false;
+      continue;
     }
-    if (line.starts_with(ARTIFACTS_START) && IMPL_ARTIFACTS_HEADER_RE().is_match(line, encoding)) {
+    if (matchable && is_artifacts_header(line)) {
       in_artifacts = true;
       continue;
     }
     if (in_artifacts) {
-      std::optional<regex::Match> bullet;
-      if (line.starts_with(BULLET_START)) bullet = BULLET_LINE_RE().find(line, 0, encoding);
-      if (bullet) {
-        out.artifacts.emplace_back(*bullet->group(1, line));
+      if (auto item = matchable ? match_bullet_line(line) : std::nullopt) {
+        out.artifacts.emplace_back(*item);
       } else if (!trim_white_space(line).empty()) {
         in_artifacts = false;
       }
@@ -123,16 +173,15 @@ std::expected<SpecFile, CoreError> parse_spec_markdown(std::string_view text,
 
 std::optional<SpecLine> parse_spec_line(std::string_view line) {
   if (!utf8::is_valid(line)) return std::nullopt;
-  auto m = match_spec_line(line, regex::Utf8::Valid);
+  auto m = match_spec_line(line);
   if (!m) return std::nullopt;
-  const regex::Span span = *m->groups[2];
-  auto id = spec_id_new(span.in(line));
+  auto id = spec_id_new(m->id);
   if (!id) return std::nullopt;
   return SpecLine{.id = std::move(*id),
-                  .text = std::string(*m->group(3, line)),
-                  .id_start = span.start,
-                  .id_end = span.end,
-                  .status = status_of(line[3])};
+                  .text = std::string(m->text),
+                  .id_start = SPEC_LINE_ID_START,
+                  .id_end = SPEC_LINE_ID_START + m->id.size(),
+                  .status = status_of(m->marker)};
 }
 
 // ---- the other documents: file entry points ----

@@ -116,26 +116,38 @@ bool is_source_extension(std::string_view ext) {
   return std::ranges::find(LIST, ext) != std::end(LIST);
 }
 
-// ---- the two patterns on ASCII lines ----
+// ---- the two patterns, read by hand ----
 //
-// Nearly every citing line is ASCII, and there the word characters of AT_SPEC_KEYWORD_RE and
-// SPEC_ID_IN_TEXT_RE are just [A-Za-z0-9_]. These read such a line exactly as the patterns do,
-// at a fraction of the engine's cost per line.
-
-bool is_ascii(std::string_view s) {
-  return std::ranges::all_of(s, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
+// A backtracking engine keeps state for every repeat of the id pattern's hyphen group, so an id of
+// a few thousand groups outgrows its stack; and nearly every citing line is ASCII, where the word
+// characters are just [A-Za-z0-9_]. These read a line exactly as AT_SPEC_KEYWORD_RE and
+// SPEC_ID_IN_TEXT_RE do, in one pass, and ask the engine only whether a non-ASCII character next
+// to a keyword or an id is a word character.
 
 bool is_ascii_word_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
 }
 
+// Whether the character that starts at byte `i` of a well-formed line is a word character.
+bool is_word_char_at(std::string_view line, std::size_t i) {
+  if (static_cast<unsigned char>(line[i]) < 0x80) return is_ascii_word_char(line[i]);
+  const auto c = utf8::decode(line, i);
+  return c && WORD_CHAR_RE().is_match(line.substr(i, c->length), regex::Utf8::Valid);
+}
+
+// Whether the character that ends just before byte `i` (> 0) of a well-formed line is one.
+bool is_word_char_before(std::string_view line, std::size_t i) {
+  std::size_t start = i - 1;
+  while (start > 0 && (static_cast<unsigned char>(line[start]) & 0xC0) == 0x80) --start;
+  return is_word_char_at(line, start);
+}
+
 bool is_id_char(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
-bool ascii_has_keyword(std::string_view line) {
+bool has_keyword(std::string_view line) {
   for (std::size_t at = line.find(KEYWORD); at != std::string_view::npos; at = line.find(KEYWORD, at + 1)) {
     const std::size_t after = at + KEYWORD.size();
-    if (after == line.size() || !is_ascii_word_char(line[after])) return true;
+    if (after == line.size() || !is_word_char_at(line, after)) return true;
   }
   return false;
 }
@@ -144,7 +156,7 @@ bool ascii_has_keyword(std::string_view line) {
 // character) ends, or npos. The greedy run "HEAD-S1-...-Sk" is the longest candidate; when a word
 // character follows it, the engine backtracks to the end of S(k-1), which a hyphen follows,
 // and with a single segment it has nothing left to give back.
-std::size_t ascii_id_end(std::string_view line, std::size_t start) {
+std::size_t id_end(std::string_view line, std::size_t start) {
   std::size_t i = start + 1;
   while (i < line.size() && is_id_char(line[i])) ++i;
   std::size_t previous = std::string_view::npos;
@@ -156,17 +168,17 @@ std::size_t ascii_id_end(std::string_view line, std::size_t start) {
     last = i;
   }
   if (last == std::string_view::npos) return last;
-  if (last == line.size() || !is_ascii_word_char(line[last])) return last;
+  if (last == line.size() || !is_word_char_at(line, last)) return last;
   return previous;
 }
 
 // Calls emit(line, start, end) for every match of the id pattern, leftmost first, each search
 // resuming where the last match ended.
 template <class Emit>
-void for_each_ascii_id_word(std::string_view line, Emit&& emit) {
+void for_each_id_word(std::string_view line, Emit&& emit) {
   for (std::size_t i = 0; i < line.size(); ++i) {
-    if (line[i] < 'A' || line[i] > 'Z' || (i > 0 && is_ascii_word_char(line[i - 1]))) continue;
-    const std::size_t end = ascii_id_end(line, i);
+    if (line[i] < 'A' || line[i] > 'Z' || (i > 0 && is_word_char_before(line, i))) continue;
+    const std::size_t end = id_end(line, i);
     if (end == std::string_view::npos) continue;
     emit(line, i, end);
     i = end - 1;
@@ -310,26 +322,13 @@ class ScanHelpers {
 std::vector<CitedSpecId> find_spec_ids_in_line(std::string_view line) {
   std::vector<CitedSpecId> out;
   if (line.find(KEYWORD) == std::string_view::npos) return out;
-  auto emit = [&out](std::string_view line_text, std::size_t start, std::size_t end) {
-    const std::string_view word = line_text.substr(start, end - start);
+  // The patterns match nothing in a line that is not UTF-8, and the reading above relies on it.
+  if (!utf8::is_valid(line) || !has_keyword(line)) return out;
+  for_each_id_word(line, [&out](std::string_view text, std::size_t start, std::size_t end) {
+    const std::string_view word = text.substr(start, end - start);
     if (!has_ascii_digit(word)) return;
     if (auto id = spec_id_new(word)) out.push_back(CitedSpecId{std::move(*id), start, end});
-  };
-  if (is_ascii(line)) {
-    if (!ascii_has_keyword(line)) return out;
-    for_each_ascii_id_word(line, emit);
-    return out;
-  }
-  // The line is searched once for the keyword and once more for each id on it; checking its
-  // encoding here, once, spares the engine a check of the whole line on every search.
-  if (!utf8::is_valid(line)) return out;
-  if (!AT_SPEC_KEYWORD_RE().is_match(line, regex::Utf8::Valid)) return out;
-  const regex::Regex& ids = SPEC_ID_IN_TEXT_RE();
-  for (std::size_t pos = 0; auto m = ids.find(line, pos, regex::Utf8::Valid);) {
-    const regex::Span span = m->whole();
-    pos = span.end;
-    emit(line, span.start, span.end);
-  }
+  });
   return out;
 }
 

@@ -10,7 +10,7 @@ using namespace repo_detail;
 std::expected<void, CoreError> collect_nested_below(const fs::path& dir, const fs::path& here,
                                                     std::vector<Decision>& out, Descent& descent) {
   return for_each_entry(dir, [&](const fs::directory_entry& entry) -> std::expected<void, CoreError> {
-    if (kind_following_links(entry) != EntryKind::Folder) return {};
+    if (listed_as_plain_file(entry) || kind_following_links(entry) != EntryKind::Folder) return {};
     if (utf8_file_name(entry.path()) == "decisions") {
       auto area = utf8_file_name(entry.path().parent_path());
       return collect_decisions_in_dir(entry.path(), area ? std::move(area) : std::string("unknown"), out);

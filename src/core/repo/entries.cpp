@@ -30,26 +30,30 @@ bool has_md_extension(View name) noexcept {
 }  // namespace
 
 EntryKind kind_following_links(const fs::directory_entry& entry) noexcept {
-  // For anything that is not a link the listing's cached type answers; only links cost a stat.
+  // Asked of the file system every time: the listing's type says what the entry is, not whether
+  // its metadata can be read (a path too long to resolve, a folder that may be listed but not
+  // searched), and an entry whose metadata cannot be read is neither file nor folder.
   std::error_code ec;
-  if (entry.is_symlink(ec) || ec) {
-    const auto type = fs::status(entry.path(), ec).type();
-    if (ec) return EntryKind::Other;
-    if (type == fs::file_type::directory) return EntryKind::Folder;
-    return type == fs::file_type::regular ? EntryKind::File : EntryKind::Other;
-  }
-  if (entry.is_directory(ec)) return EntryKind::Folder;
-  if (!ec && entry.is_regular_file(ec) && !ec) return EntryKind::File;
-  return EntryKind::Other;
+  const auto type = fs::status(entry.path(), ec).type();
+  if (ec) return EntryKind::Other;
+  if (type == fs::file_type::directory) return EntryKind::Folder;
+  return type == fs::file_type::regular ? EntryKind::File : EntryKind::Other;
+}
+
+bool listed_as_plain_file(const fs::directory_entry& entry) noexcept {
+  std::error_code ec;
+  return !entry.is_symlink(ec) && !ec && entry.is_regular_file(ec) && !ec;
+}
+
+bool is_selected_md_name(const fs::path& path, std::optional<std::string_view> suffix) {
+  if (!has_md_extension(name_view(path)) || is_skipped_md_file(path)) return false;
+  if (!suffix) return true;
+  const auto name = utf8_file_name(path);
+  return name && name->ends_with(*suffix);
 }
 
 bool is_selected_md_file(const fs::directory_entry& entry, std::optional<std::string_view> suffix) {
-  if (!has_md_extension(name_view(entry.path()))) return false;
-  if (kind_following_links(entry) != EntryKind::File) return false;
-  if (is_skipped_md_file(entry.path())) return false;
-  if (!suffix) return true;
-  const auto name = utf8_file_name(entry.path());
-  return name && name->ends_with(*suffix);
+  return is_selected_md_name(entry.path(), suffix) && kind_following_links(entry) == EntryKind::File;
 }
 
 std::optional<std::string> utf8_file_name(const fs::path& p) {

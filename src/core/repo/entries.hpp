@@ -39,11 +39,19 @@ template <class Visit>
 
 enum class EntryKind { Folder, File, Other };
 
-// The entry's kind following links; metadata that cannot be read makes it Other.
+// The entry's kind from its metadata, read following links; metadata that cannot be read makes it
+// Other. One status call.
 [[nodiscard]] EntryKind kind_following_links(const fs::directory_entry& entry) noexcept;
 
-// Whether a folder's entry is a selected markdown file; with a suffix, its name must also be
-// valid UTF-8 ending with it.
+// Whether the listing says the entry itself is a regular file, not a link. Such an entry is no
+// folder whatever its metadata says, so a walk that looks for folders need not read it.
+[[nodiscard]] bool listed_as_plain_file(const fs::directory_entry& entry) noexcept;
+
+// Whether a name is that of a selected markdown file: extension "md" and not skipped; with a
+// suffix, the name must also be valid UTF-8 ending with it.
+[[nodiscard]] bool is_selected_md_name(const fs::path& path, std::optional<std::string_view> suffix);
+
+// Whether a folder's entry is a selected markdown file: its name, then its kind.
 [[nodiscard]] bool is_selected_md_file(const fs::directory_entry& entry, std::optional<std::string_view> suffix);
 
 // The file name of `p` as UTF-8, or nothing when it has none or it is not valid UTF-8.

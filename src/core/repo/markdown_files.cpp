@@ -12,7 +12,10 @@ using namespace repo_detail;
 std::expected<void, CoreError> collect_below(const fs::path& dir, const fs::path& here, std::string_view suffix,
                                              std::vector<fs::path>& out, Descent& descent) {
   return for_each_entry(dir, [&](const fs::directory_entry& entry) -> std::expected<void, CoreError> {
-    if (kind_following_links(entry) == EntryKind::Folder) {
+    const bool selected_name = is_selected_md_name(entry.path(), suffix);
+    if (!selected_name && listed_as_plain_file(entry)) return {};
+    const EntryKind kind = kind_following_links(entry);
+    if (kind == EntryKind::Folder) {
       auto canonical = Descent::canonical_child(here, entry);
       if (descent.contains(canonical)) return {};  // a link back into the walk: seen already
       descent.push(canonical);
@@ -20,7 +23,7 @@ std::expected<void, CoreError> collect_below(const fs::path& dir, const fs::path
       descent.pop();
       return r;
     }
-    if (is_selected_md_file(entry, suffix)) out.push_back(entry.path());
+    if (kind == EntryKind::File && selected_name) out.push_back(entry.path());
     return {};
   });
 }

@@ -6,6 +6,14 @@
 // leftmost-first as a backtracking engine does it. A subject that is not valid UTF-8 matches
 // nothing.
 //
+// An answer is always the pattern's answer. A search that runs into one of the engine's limits
+// (the JIT's 32 KiB stack, the match, depth or heap limit) runs again in the interpreter, which
+// keeps its backtracking state on the heap, with the match and depth limits raised in proportion
+// to the subject's length: enough for any linear pattern on any subject. What still stops it (a
+// pattern that backtracks without end, a limit the pattern sets itself with "(*LIMIT_MATCH=...)"
+// and the like), like any other engine error, throws qel::Panic("NAME matches: <reason>"): an
+// error is never "no match". So a pattern that must answer on any input has to be linear.
+//
 // Declare a static with QEL_REGEX_STATIC(NAME, "pattern"); NAME() returns the compiled
 // expression. The first caller compiles it, concurrent first callers wait for that one, and a
 // pattern that does not compile throws qel::Panic("NAME compiles: <reason>").
@@ -13,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace qel::regex {
@@ -53,14 +62,20 @@ class Regex {
   Regex& operator=(const Regex&) = delete;
 
   // True when the pattern matches somewhere in `subject` (anchors in the pattern still apply).
-  // Stops at the first match and records no groups.
+  // Stops at the first match and records no groups. Throws qel::Panic on an engine error.
   [[nodiscard]] bool is_match(std::string_view subject, Utf8 utf8 = Utf8::Unchecked) const;
 
   // The first match that starts at or after `start`; lookbehinds may see bytes before `start`.
+  // Throws qel::Panic on an engine error.
   [[nodiscard]] std::optional<Match> find(std::string_view subject, std::size_t start = 0,
                                           Utf8 utf8 = Utf8::Unchecked) const;
 
  private:
+  // True for a match, whose groups go to `groups` when given; false for none. Throws qel::Panic
+  // on an engine error.
+  bool search(std::string_view subject, std::size_t start, Utf8 utf8, Match* groups) const;
+
+  std::string name_;
   void* code_ = nullptr;  // pcre2_code_8*
   unsigned group_count_ = 0;
   bool jit_ = false;  // compiled to machine code

@@ -1,10 +1,12 @@
 #include "platform/walk/reader.hpp"
 
 #include <cerrno>
+#include <string>
 #include <utility>
 
 #if __has_include(<unistd.h>)
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #define QEL_WALK_POSIX 1
 #else
@@ -17,7 +19,18 @@ namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
+class ReadCategory : public std::error_category {
+ public:
+  [[nodiscard]] const char* name() const noexcept override { return "qel.walk.read"; }
+  [[nodiscard]] std::string message(int) const override { return "not a regular file"; }
+};
+
 }  // namespace
+
+std::error_code not_a_regular_file() {
+  static const ReadCategory category;
+  return {1, category};
+}
 
 #if QEL_WALK_POSIX
 
@@ -29,7 +42,18 @@ std::expected<FileReader, std::error_code> FileReader::open(const std::filesyste
     fd = ::open(path.c_str(), flags);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(last_error());
-  return FileReader(fd);
+  struct stat st {};
+  std::error_code refused;
+  if (::fstat(fd, &st) != 0) {
+    refused = last_error();
+  } else if (!S_ISREG(st.st_mode)) {
+    refused = S_ISDIR(st.st_mode) ? std::make_error_code(std::errc::is_a_directory) : not_a_regular_file();
+  }
+  if (refused) {
+    ::close(fd);
+    return std::unexpected(refused);
+  }
+  return FileReader(fd, static_cast<std::uint64_t>(st.st_size));
 }
 
 FileReader::~FileReader() {
@@ -55,14 +79,20 @@ std::expected<std::size_t, std::error_code> FileReader::read_at(std::uint64_t of
 
 #else
 
-// Without POSIX there is no portable way to refuse a final link; the walk has already left links
-// out, so only a link swapped in meanwhile would be followed.
+// Without POSIX there is no portable way to refuse a final link, nor to ask an open file what it
+// is; the walk has already left links out, so only a name swapped meanwhile would get through.
 std::expected<FileReader, std::error_code> FileReader::open(const std::filesystem::path& path, Links) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (ec) return std::unexpected(ec);
+  if (std::filesystem::is_directory(status)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  if (!std::filesystem::is_regular_file(status)) return std::unexpected(not_a_regular_file());
+  const std::uint64_t size = std::filesystem::file_size(path, ec);
   errno = 0;
   std::FILE* f = _wfopen(path.c_str(), L"rb");
   if (f == nullptr) return std::unexpected(errno ? last_error() : std::make_error_code(std::errc::io_error));
   std::setvbuf(f, nullptr, _IONBF, 0);
-  return FileReader(reinterpret_cast<std::intptr_t>(f));
+  return FileReader(reinterpret_cast<std::intptr_t>(f), ec ? 0 : size);
 }
 
 FileReader::~FileReader() {
@@ -90,25 +120,31 @@ std::expected<std::size_t, std::error_code> FileReader::read_at(std::uint64_t of
 
 #endif
 
-FileReader::FileReader(FileReader&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+FileReader::FileReader(FileReader&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), size_(other.size_) {}
 
 FileReader& FileReader::operator=(FileReader&& other) noexcept {
   if (this != &other) {
     FileReader old(std::move(*this));
     handle_ = std::exchange(other.handle_, -1);
+    size_ = other.size_;
   }
   return *this;
 }
 
 std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {
+  const auto too_large = std::make_error_code(std::errc::file_too_large);
   auto file = FileReader::open(path, FileReader::Links::Follow);
   if (!file) return std::unexpected(file.error());
+  if (file->size() > SMALL_FILE_LIMIT) return std::unexpected(too_large);
   std::string text;
+  text.reserve(static_cast<std::size_t>(file->size()));
   char buf[16384];
   while (true) {
     auto n = file->read(buf, sizeof buf);
     if (!n) return std::unexpected(n.error());
     if (*n == 0) return text;
+    if (text.size() + *n > SMALL_FILE_LIMIT) return std::unexpected(too_large);  // it grew meanwhile
     text.append(buf, *n);
   }
 }

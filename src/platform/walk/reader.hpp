@@ -3,7 +3,8 @@
 //
 // The walk says what an entry was when it listed the folder; by the time we open it, it may have
 // been swapped for a link or a named pipe. So the reader opens without following a final link
-// (unless asked to) and never blocks on a special file.
+// (unless asked to), never blocks on a special file, and reads regular files only: a device such
+// as /dev/zero never ends, and a read of it would never end either.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -13,10 +14,15 @@
 
 namespace qel::walk {
 
+// The error of a file refused for what it is: "not a regular file".
+[[nodiscard]] std::error_code not_a_regular_file();
+
 class FileReader {
  public:
   enum class Links : std::uint8_t { DontFollow, Follow };
 
+  // Opens a regular file. Anything else is refused before a byte is read: a folder with
+  // std::errc::is_a_directory, a device, pipe or socket with not_a_regular_file().
   [[nodiscard]] static std::expected<FileReader, std::error_code> open(const std::filesystem::path& path,
                                                                        Links links = Links::DontFollow);
   FileReader(FileReader&& other) noexcept;
@@ -30,13 +36,23 @@ class FileReader {
   // Up to `size` bytes from `offset`, without moving the current position.
   [[nodiscard]] std::expected<std::size_t, std::error_code> read_at(std::uint64_t offset, char* buffer,
                                                                     std::size_t size);
+  // The file's size when it was opened; it may grow or shrink while it is read.
+  [[nodiscard]] std::uint64_t size() const noexcept { return size_; }
 
  private:
-  explicit FileReader(std::intptr_t handle) : handle_(handle) {}
+  FileReader(std::intptr_t handle, std::uint64_t size) : handle_(handle), size_(size) {}
   std::intptr_t handle_ = -1;  // a POSIX descriptor, or a std::FILE* elsewhere
+  std::uint64_t size_ = 0;
 };
 
-// The whole file, following links (ignore files and git's own files are read this way).
+// The most read_whole_file reads. Ignore files and git's own files are a few kilobytes, those of
+// tools seldom more than a hundred; a larger one is no ignore file anyone wrote, and would cost a
+// walk a rule for every line of it.
+inline constexpr std::uint64_t SMALL_FILE_LIMIT = std::uint64_t{1} << 20;
+
+// The whole of a small regular file, following links (ignore files and git's own files are read
+// this way). A file that is no regular file is refused as FileReader::open refuses it, one of more
+// than SMALL_FILE_LIMIT bytes with std::errc::file_too_large, before more than that is read.
 [[nodiscard]] std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path);
 
 }  // namespace qel::walk

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <barrier>
+#include <random>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/regex/regex.hpp"
 
 namespace qel {
 namespace {
@@ -45,6 +49,37 @@ TEST(SpecIdNew, AcceptsAndRejectsWithTheRightReason) {
   }
 }
 
+// Ids have no length limit: the verdict of a long id is the verdict of its short form.
+TEST(SpecIdNew, IdsOfAnyLength) {
+  for (const std::size_t groups : {1, 10, 1000, 1600, 100000}) {
+    std::string digits = "A";
+    std::string letters = "A";
+    for (std::size_t i = 0; i < groups; ++i) digits += "-1", letters += "-B";
+    SCOPED_TRACE(groups);
+    EXPECT_TRUE(spec_id_new(digits).has_value());
+    EXPECT_EQ(std::get<CoreError::InvalidSpecId>(spec_id_new(letters).error().value).reason, DIGIT_REASON);
+    for (const std::string& bad : {digits + "-", digits + "--1", digits + "a", "-" + digits, digits + " "}) {
+      const auto id = spec_id_new(bad);
+      ASSERT_FALSE(id.has_value());
+      EXPECT_EQ(std::get<CoreError::InvalidSpecId>(id.error().value).reason, PATTERN_REASON);
+    }
+  }
+}
+
+// The shape test reads by hand what the pattern says.
+QEL_REGEX_STATIC(SPEC_ID_PATTERN, "^[A-Z][A-Z0-9]*(?:-[A-Z0-9]+)+$")
+
+TEST(SpecIdNew, ShapeIsThePatterns) {
+  static constexpr std::string_view PIECES[] = {"A", "Z", "AB", "0", "9", "-", "--", "a", "_", " ", "\n", "\u00c9"};
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<std::size_t> piece(0, std::size(PIECES) - 1), length(0, 8);
+  for (int n = 0; n < 20000; ++n) {
+    std::string text;
+    for (std::size_t k = length(rng); k > 0; --k) text += PIECES[piece(rng)];
+    ASSERT_EQ(is_spec_id_shaped(text), SPEC_ID_PATTERN().is_match(text)) << ::testing::PrintToString(text);
+  }
+}
+
 TEST(SpecIdNew, MessageAndDisplay) {
   EXPECT_EQ(spec_id_new("AUTH-X").error().message(),
             "invalid spec id AUTH-X: must contain at least one digit");
@@ -73,6 +108,10 @@ TEST(SegmentIdNew, KebabCase) {
   for (std::string_view ok : {"a", "core", "core-parser", "a1", "a--b"}) {
     EXPECT_TRUE(segment_id_new(ok).has_value()) << ok;
   }
+  // Long enough that the engine needs more than its default step budget to say no.
+  const std::string long_tail = "a" + std::string(std::size_t{12} << 20, '-');
+  EXPECT_TRUE(segment_id_new(long_tail + "b").has_value());
+  EXPECT_FALSE(segment_id_new(long_tail).has_value());
   for (std::string_view bad : {"a-", "-a", "1a", "Core", "a_b", "", "a b"}) {
     auto id = segment_id_new(bad);
     ASSERT_FALSE(id.has_value()) << bad;

@@ -1,12 +1,16 @@
 #include "core/parse/markdown.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "core/parse/lines.hpp"
+#include "core/parse/spec_line_patterns.hpp"
 #include "support/testing.hpp"
 
 namespace qel {
@@ -292,6 +296,89 @@ TEST(SpecFile, ArtifactsList) {
   }
 }
 
+// Lines are read without the engine; whatever a line holds, it must read as the four patterns
+// read it, in the order of the reader's steps. Each line stands second, after an artifacts header,
+// so a bullet shows as an item. Random lines from pieces that sit on every boundary.
+TEST(SpecFile, EveryLineReadsAsThePatternsSay) {
+  static constexpr std::string_view PIECES[] = {
+      "- ", "-", "[", "] ", "x", "D", " ", "**", ":", "**LLD**:", "**Implementing artifacts**:", "- [x] **",
+      "- [ ] **", "A", "AB", "-1", "1", "**: ", "t", "\t", "\r", "\u00a0", "\u0085", "\u3000", "\u00e9", "\xFF"};
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<std::size_t> piece(0, std::size(PIECES) - 1), length(0, 9);
+  for (int n = 0; n < 20000; ++n) {
+    std::string line;
+    for (std::size_t k = length(rng); k > 0; --k) line += PIECES[piece(rng)];
+    SCOPED_TRACE(PrintToString(line));
+    const auto parsed = parse_spec_markdown("**Implementing artifacts**:\n" + line, SPEC_PATH);
+    const auto spec_line = parse_spec_line(line);
+    if (const auto m = SPEC_LINE_RE().find(line)) {
+      const std::string id(*m->group(2, line));
+      if (id.find_first_of("0123456789") == std::string::npos) {
+        ASSERT_FALSE(parsed.has_value());
+        EXPECT_EQ(parsed.error().message(), SPEC_PATH.string() + ":2: invalid spec id " + id + ": must contain at least one digit");
+        EXPECT_EQ(spec_line, std::nullopt);
+        continue;
+      }
+      ASSERT_TRUE(parsed.has_value());
+      const Entry want{id, std::string(*m->group(3, line)), 2, line[3] == 'x' ? SpecStatus::Implemented
+                                                            : line[3] == 'D' ? SpecStatus::Deferred
+                                                                             : SpecStatus::Open};
+      EXPECT_EQ(entries_of(*parsed), std::vector<Entry>{want});
+      ASSERT_TRUE(spec_line.has_value());
+      EXPECT_EQ((Entry{spec_line->id.str(), spec_line->text, 2, spec_line->status}), want);
+      EXPECT_EQ(spec_line->id_start, m->groups[2]->start);
+      EXPECT_EQ(spec_line->id_end, m->groups[2]->end);
+      EXPECT_TRUE(parsed->artifacts.empty());
+      continue;
+    }
+    EXPECT_EQ(spec_line, std::nullopt);
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_TRUE(parsed->entries.empty());
+    std::optional<std::string> lld;
+    std::vector<std::string> artifacts;
+    if (const auto m = LLD_HEADER_RE().find(line)) {
+      lld = std::string(*m->group(1, line));
+    } else if (!IMPL_ARTIFACTS_HEADER_RE().is_match(line)) {
+      if (const auto b = BULLET_LINE_RE().find(line)) artifacts.emplace_back(*b->group(1, line));
+    }
+    EXPECT_EQ(parsed->lld ? std::optional(parsed->lld->string()) : std::nullopt, lld);
+    EXPECT_EQ(artifacts_of(*parsed), artifacts);
+  }
+}
+
+// Length changes nothing: an id of any number of groups, an LLD path or an item with runs of
+// white space of any length inside and after it.
+TEST(SpecFile, LongLinesReadAsShortOnes) {
+  for (const std::size_t groups : {1, 10, 1000, 100000}) {
+    SCOPED_TRACE(groups);
+    std::string id = "A";
+    std::string letters = "A";
+    for (std::size_t i = 0; i < groups; ++i) id += "-1", letters += "-B";
+    const std::string line = "- [x] **" + id + "**: done";
+    EXPECT_EQ(entries_of(parse_ok("# T\n" + line + "\n")), (std::vector<Entry>{{id, "done", 2, SpecStatus::Implemented}}));
+    const auto spec_line = parse_spec_line(line);
+    ASSERT_TRUE(spec_line.has_value());
+    EXPECT_EQ(spec_line->id_end, 8 + id.size());
+    const auto failed = parse_spec_markdown("- [ ] **" + letters + "**: t\n", SPEC_PATH);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().message(), SPEC_PATH.string() + ":1: invalid spec id " + letters + ": must contain at least one digit");
+  }
+  // Compared as whole vectors, so a failure does not print megabytes.
+  for (const std::size_t count : {1, 5000, 200000}) {
+    for (const std::string_view blank : {" ", "\u3000"}) {
+      SCOPED_TRACE(::testing::Message() << count << " of " << PrintToString(std::string(blank)));
+      std::string blanks;
+      for (std::size_t i = 0; i < count; ++i) blanks += blank;
+      const std::string path = "a" + blanks + "b";
+      const SpecFile f = parse_ok("**LLD**: " + path + blanks + "\n**Implementing artifacts**:" + blanks + "\n- " +
+                                  path + blanks + "\n- " + blanks + "\n");
+      EXPECT_TRUE(f.lld == fs::path(path));
+      EXPECT_TRUE(artifacts_of(f) == (std::vector<std::string>{path, std::string(blank)}));
+      EXPECT_EQ(parse_ok("**LLD**:" + blanks + "\t").lld, fs::path("\t"));
+    }
+  }
+}
+
 TEST(SpecFile, EveryEntryAgreesWithTheLineParser) {
   const SpecFile f = parse_ok(SAMPLE);
   std::vector<std::string_view> lines;
@@ -369,6 +456,11 @@ TEST(MarkdownFiles, ReadFailuresAreIoErrorsNamingTheFile) {
   const fs::path bad_utf8 = dir.write("bad.md", "- [ ] **A-1**: caf\xE9\n");
   const fs::path missing = dir.path() / "missing.md";
   const fs::path folder = dir.mkdir("folder.md");
+  // Neither is read at all: a device never ends, a pipe may never answer.
+  const fs::path device = dir.path() / "zero.md";
+  fs::create_symlink("/dev/zero", device);
+  const fs::path pipe = dir.path() / "pipe.md";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
 
   // Every reader fails the same way, before parsing anything.
   const std::vector<std::function<std::optional<CoreError>(const fs::path&)>> readers = {
@@ -391,7 +483,7 @@ TEST(MarkdownFiles, ReadFailuresAreIoErrorsNamingTheFile) {
   };
   for (std::size_t i = 0; i < readers.size(); ++i) {
     SCOPED_TRACE(i);
-    for (const fs::path& p : {bad_utf8, missing, folder}) {
+    for (const fs::path& p : {bad_utf8, missing, folder, device, pipe}) {
       auto error = readers[i](p);
       ASSERT_TRUE(error.has_value()) << p;
       const auto* io = std::get_if<CoreError::Io>(&error->value);
@@ -401,6 +493,7 @@ TEST(MarkdownFiles, ReadFailuresAreIoErrorsNamingTheFile) {
     }
     EXPECT_EQ(readers[i](bad_utf8)->message(),
               "io error at " + bad_utf8.string() + ": stream did not contain valid UTF-8");
+    EXPECT_EQ(readers[i](device)->message(), "io error at " + device.string() + ": not a regular file");
   }
 }
 

@@ -169,6 +169,46 @@ std::vector<Cite> scan_text(std::string_view text) {
   return cites(out);
 }
 
+// Ids have no length limit, and a long one loses nothing around it: not the id itself, not the
+// ids after it, not the groups the pattern keeps when a word character follows, whether the line
+// is ASCII or not. Each line reads the same by the patterns and, from a file, by the chunked
+// scanner, which holds a long citing line whole only to read it again.
+TEST(FindSpecIdsInLine, IdsOfAnyLength) {
+  qel::testing::TempDir dir;
+  for (const std::size_t groups : {1, 10, 1000, 1600, 100000}) {
+    std::string id = "A";
+    for (std::size_t i = 0; i < groups; ++i) id += "-1";
+    for (const std::string_view before : {"", "\u00e9 "}) {
+      const std::string head = std::string(before) + "@spec AUTH-1 ";
+      const Span auth1{"AUTH-1", before.size() + 6, before.size() + 12};
+      const std::size_t id_end = head.size() + id.size();
+      std::vector<std::pair<std::string, std::vector<Span>>> cases = {
+          {head + id + " AUTH-2", {auth1, {id, head.size(), id_end}, {"AUTH-2", id_end + 1, id_end + 7}}},
+      };
+      // A word character right after the id: the pattern gives its last group back.
+      for (const std::string_view after : {"x", "\u00e9", "\u0301"}) {
+        std::vector<Span> want = {auth1};
+        if (groups > 1) want.emplace_back(id.substr(0, id.size() - 2), head.size(), id_end - 2);
+        want.emplace_back("B-2", id_end + after.size() + 1, id_end + after.size() + 4);
+        cases.emplace_back(head + id + std::string(after) + " B-2", want);
+      }
+      for (const auto& [line, want] : cases) {
+        SCOPED_TRACE(::testing::PrintToString(line.substr(0, 24) + "..." + line.substr(line.size() - 8)));
+        EXPECT_EQ(spans(line), want);
+        EXPECT_EQ(spans_by_the_patterns(line), want);
+        std::vector<Cite> cited;
+        for (const auto& span : want) cited.push_back(Cite{std::get<0>(span), 2});
+        const auto path = dir.write("long.rs", "first line\n" + line + "\r\nlast line\n");
+        for (const CitationFileScanner::Limits limits : {CitationFileScanner::Limits{}, {4096, 64}}) {
+          std::vector<Citation> out;
+          EXPECT_TRUE(CitationFileScanner(limits).scan(path, out));
+          EXPECT_EQ(cites(out), cited) << "long line " << limits.long_line;
+        }
+      }
+    }
+  }
+}
+
 TEST(ScanFileCitations, NumbersEveryLineByTheLineRule) {
   using V = std::vector<Cite>;
   EXPECT_EQ(scan_text(""), V{});

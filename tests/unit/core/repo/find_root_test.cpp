@@ -56,11 +56,14 @@ TEST(FindRepoRoot, IndexLinksAreFollowed) {
   t.mkdir("outer/dangling/docs/arrows");
   fs::create_symlink(t.path() / "nowhere.yaml", t.path() / "outer/dangling" / INDEX);
   t.mkdir("outer/gone/docs/arrows");  // an index removed from an inner repository
+  t.mkdir("outer/device/docs/arrows");
+  fs::create_symlink("/dev/zero", t.path() / "outer/device" / INDEX);
 
   const std::pair<fs::path, fs::path> cases[] = {
       {t.path() / "outer/linked", t.path() / "outer/linked"},
       {t.path() / "outer/dangling", t.path() / "outer"},
       {t.path() / "outer/gone", t.path() / "outer"},
+      {t.path() / "outer/device", t.path() / "outer"},
   };
   for (const auto& [start, root] : cases) {
     auto r = find_repo_root(start);

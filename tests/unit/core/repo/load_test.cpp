@@ -1,8 +1,12 @@
 #include "core/repo/load.hpp"
 
 #include <gmock/gmock.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -165,6 +169,105 @@ TEST(LoadRepository, LinkCyclesEnd) {
   EXPECT_THAT(relative_paths(snap->spec_files, root), ::testing::ElementsAre("docs/intent/a/x-specs.md"));
   EXPECT_THAT(relative_paths(snap->decisions, root), ::testing::ElementsAre("docs/intent/a/decisions/d.md"));
   EXPECT_THAT(relative_paths(snap->arrow_docs, root), ::testing::ElementsAre("docs/arrows/n.md"));
+}
+
+// An entry whose metadata cannot be read is neither file nor folder, in all three walks: a folder
+// whose path is too long to resolve is passed over below docs/intent (spec files, design
+// documents, decisions) and docs/arrows, and so is what it holds. The citation walk passes it
+// over too.
+TEST(LoadRepository, FoldersWhosePathsAreTooLongToResolveArePassedOver) {
+  testing::TempDir t;
+  const auto root = make_repo(t, {{"docs/intent/a-specs.md", "- [ ] **A-1**: a\n"},
+                                  {"docs/intent/deep/decisions/d.md", "# D\n"},
+                                  {"docs/arrows/deep/n.md", "# N\n"},
+                                  {"src/a.rs", "// @spec A-1\n"}});
+  for (const char* below : {"docs/intent", "docs/intent/deep", "docs/arrows", "docs/arrows/deep", "src"}) {
+    const auto innermost = testing::nested_folders(root / below, 4096);
+    ASSERT_NE(fs::status(innermost.parent_path()).type(), fs::file_type::none);
+    std::error_code ec;
+    (void)fs::status(innermost, ec);
+    ASSERT_EQ(ec, std::errc::filename_too_long);
+  }
+  auto snap = load_repository(root);
+  ASSERT_TRUE(snap.has_value()) << snap.error().message();
+  EXPECT_THAT(relative_paths(snap->spec_files, root), ::testing::ElementsAre("docs/intent/a-specs.md"));
+  EXPECT_THAT(relative_paths(snap->decisions, root), ::testing::ElementsAre("docs/intent/deep/decisions/d.md"));
+  EXPECT_THAT(relative_paths(snap->arrow_docs, root), ::testing::ElementsAre("docs/arrows/deep/n.md"));
+  EXPECT_EQ(snap->citations.size(), 1u);
+}
+
+// A folder this user may list but not search: its entries are named, but their metadata cannot be
+// read, so they are passed over, folders and files alike. Root may search any folder, so as root
+// the load runs in a child process as the unprivileged user "nobody".
+TEST(LoadRepository, EntriesOfAFolderThatCannotBeSearchedArePassedOver) {
+  testing::TempDir t;
+  const auto root = make_repo(t, {{"docs/intent/a-specs.md", "- [ ] **A-1**: a\n"},
+                                  {"docs/intent/closed/x-specs.md", "- [ ] **X-1**: x\n"},
+                                  {"docs/intent/closed/sub/y-specs.md", "- [ ] **Y-1**: y\n"},
+                                  {"docs/intent/closed/decisions/d.md", "# D\n"},
+                                  {"docs/arrows/closed/n.md", "# N\n"},
+                                  {"docs/arrows/closed/sub/m.md", "# M\n"}});
+  for (const char* closed : {"docs/intent/closed", "docs/arrows/closed"}) {
+    fs::permissions(root / closed, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  }
+  const auto searchable = [&root] {
+    std::error_code ec;
+    (void)fs::status(root / "docs/intent/closed/sub", ec);
+    return !ec;
+  };
+  // What the load gave, as a code for the child's exit status.
+  const auto load = [&root] {
+    auto snap = load_repository(root);
+    if (!snap) {
+      std::fprintf(stderr, "%s\n", snap.error().message().c_str());
+      return 1;
+    }
+    const bool as_expected = relative_paths(snap->spec_files, root) == std::vector<std::string>{"docs/intent/a-specs.md"} &&
+                             snap->design_docs.empty() && snap->arrow_docs.empty() && snap->decisions.empty();
+    return as_expected ? 0 : 2;
+  };
+  if (::geteuid() != 0) {
+    if (searchable()) GTEST_SKIP() << "permissions do not stop this user searching a folder";
+    EXPECT_EQ(load(), 0);
+    return;
+  }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Nothing may escape into the test framework's copy in this process.
+    constexpr uid_t NOBODY = 65534;
+    try {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0 || searchable()) ::_exit(77);
+      ::_exit(load());
+    } catch (...) {
+      ::_exit(3);
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot act as an unprivileged user here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the load failed; 2: it read what it should have passed over; 3: it threw";
+}
+
+// A spec file that defines an id of many groups loads, and an LLD line padded with blanks gives
+// its path, trimmed.
+TEST(LoadRepository, LongIdsAndPaddedLldLines) {
+  std::string id = "A";
+  for (int i = 0; i < 1600; ++i) id += "-1";
+  const std::string lld = "a" + std::string(5000, ' ') + "b";
+  testing::TempDir t;
+  const auto root = make_repo(t, {{"docs/intent/a-specs.md", "- [ ] **" + id + "**: long\n**LLD**: " + lld + "\n"},
+                                  {"src/a.rs", "\u00e9 @spec AUTH-1 " + id + " AUTH-2\n"}});
+  auto snap = load_repository(root);
+  ASSERT_TRUE(snap.has_value()) << snap.error().message();
+  ASSERT_EQ(snap->spec_files.size(), 1u);
+  ASSERT_EQ(snap->spec_files[0].entries.size(), 1u);
+  EXPECT_EQ(snap->spec_files[0].entries[0].id.str(), id);
+  EXPECT_EQ(snap->spec_files[0].lld, fs::path(lld));
+  std::vector<std::string> cited;
+  for (const auto& c : snap->citations) cited.push_back(c.spec_id.str());
+  EXPECT_EQ(cited, (std::vector<std::string>{"AUTH-1", id, "AUTH-2"}));
 }
 
 TEST(LoadRepository, TheFirstFailureInStepOrderIsReturned) {

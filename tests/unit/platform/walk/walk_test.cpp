@@ -3,8 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,6 +23,7 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
+using ::testing::UnorderedElementsAreArray;
 
 // Sets environment variables for one test and puts the old values back.
 class ScopedEnv {
@@ -267,6 +271,82 @@ TEST_F(WalkTest, AnUnreadableIgnoreFileIsAnErrorItem) {
   EXPECT_THAT(w.errors, ElementsAre(".ignore"));
 }
 
+// An ignore file, or a git file the walk reads to find one, that is no regular file or is larger
+// than a small file can be is passed over like an unreadable one: nothing of it is read, the walk
+// ends, and an ignore file's own failure is an error item. A device never ends; without these
+// rules each walk would read it forever.
+TEST_F(WalkTest, IgnoreFilesThatAreNoRegularFileOrTooLargeArePassedOver) {
+  const std::string rule = "*.log\n";
+  const auto device = [](const std::string& link) {
+    return [link](const fs::path& top) { fs::create_symlink("/dev/zero", top / link); };
+  };
+  const auto pipe = [](const std::string& name) {
+    return [name](const fs::path& top) { ASSERT_EQ(::mkfifo((top / name).c_str(), 0600), 0); };
+  };
+  // The rule, then blank lines up to `size` bytes; sparse, so a large one costs nothing on disk.
+  const auto sized = [&rule](const std::string& name, std::uintmax_t size) {
+    return [&rule, name, size](const fs::path& top) {
+      std::ofstream(top / name, std::ios::binary) << rule;
+      fs::resize_file(top / name, size);
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& top)> spoil;  // `top` holds home/ and repo/
+    std::vector<std::string> files;
+    std::vector<std::string> errors;
+  };
+  const std::vector<std::string> all = {"a.rs", "b.log", "sub/c.log"};
+  const Case cases[] = {
+      {"sub/.ignore to a device", device("repo/sub/.ignore"), all, {"sub/.ignore"}},
+      {".ignore to a device", device("repo/.ignore"), all, {".ignore"}},
+      {".gitignore to a device", device("repo/.gitignore"), all, {".gitignore"}},
+      {"git exclude file to a device", device("repo/.git/info/exclude"), all, {".git/info/exclude"}},
+      {"global ignore file to a device", device("home/.config/git/ignore"), all, {"../home/.config/git/ignore"}},
+      {"git configuration to a device: the default global file counts",
+       [&](const fs::path& top) {
+         device("home/.gitconfig")(top);
+         std::ofstream(top / "home/.config/git/ignore") << rule;
+       },
+       {"a.rs"},
+       {}},
+      {"common git folder named through a device",
+       [&](const fs::path& top) {
+         fs::remove_all(top / "repo/.git");
+         fs::create_directories(top / "gitdir");
+         std::ofstream(top / "repo/.git") << "gitdir: " << (top / "gitdir").string() << "\n";
+         device("gitdir/commondir")(top);
+         fs::create_directories(top / "gitdir/info");
+         std::ofstream(top / "gitdir/info/exclude") << rule;
+       },
+       {"a.rs"},
+       {}},
+      {".ignore that is a pipe", pipe("repo/.ignore"), all, {".ignore"}},
+      {".gitignore past the size limit", sized("repo/.gitignore", SMALL_FILE_LIMIT + 1), all, {".gitignore"}},
+      {".gitignore at the size limit", sized("repo/.gitignore", SMALL_FILE_LIMIT), {"a.rs"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qel::testing::TempDir top;
+    ScopedEnv env;
+    env.set("HOME", (top.path() / "home").string());
+    top.mkdir("home/.config/git");
+    top.mkdir("repo/.git/info");
+    for (const auto& f : all) top.write("repo/" + f, "");
+    c.spoil(top.path());
+    if (HasFatalFailure()) return;
+    const auto root = top.path() / "repo";
+    ScopedCwd cwd(root);
+    std::vector<std::string> walked_files;
+    const auto w = walk(root);
+    for (const auto& e : w.entries) {
+      if (fs::is_regular_file(fs::symlink_status(root / e)) && !e.starts_with(".")) walked_files.push_back(e);
+    }
+    EXPECT_THAT(walked_files, UnorderedElementsAreArray(c.files));
+    EXPECT_THAT(w.errors, UnorderedElementsAreArray(c.errors));
+  }
+}
+
 TEST_F(WalkTest, AMissingRootIsOneError) {
   Walker walker(tmp_.path() / "nope");
   auto item = walker.next();
@@ -339,6 +419,46 @@ TEST(GlobalIgnoreFile, FoundThroughGitConfigurationThenDefaults) {
   env.set("HOME", std::nullopt);
   env.set("XDG_CONFIG_HOME", std::nullopt);
   EXPECT_EQ(global_ignore_file(), std::nullopt);
+}
+
+// Only a regular file is opened; anything else is refused before a byte is read, so a device
+// such as /dev/zero cannot make a read run forever and a pipe cannot make it wait.
+TEST(FileReader, OpensRegularFilesOnly) {
+  qel::testing::TempDir dir;
+  const auto file = dir.write("f", "text");
+  const auto folder = dir.mkdir("folder");
+  const auto pipe = dir.path() / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir.path() / "zero");
+  const std::pair<fs::path, std::error_code> cases[] = {
+      {file, {}},
+      {folder, std::make_error_code(std::errc::is_a_directory)},
+      {pipe, not_a_regular_file()},
+      {"/dev/zero", not_a_regular_file()},
+      {dir.path() / "zero", not_a_regular_file()},
+      {"/dev/null", not_a_regular_file()},
+  };
+  for (const auto& [path, refused] : cases) {
+    SCOPED_TRACE(path);
+    const auto opened = FileReader::open(path, FileReader::Links::Follow);
+    const auto read = read_whole_file(path);
+    if (!refused) {
+      ASSERT_TRUE(opened.has_value());
+      EXPECT_EQ(opened->size(), 4u);
+      EXPECT_EQ(read, "text");
+      continue;
+    }
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error(), refused);
+    EXPECT_EQ(read, std::unexpected(refused));
+  }
+  EXPECT_EQ(not_a_regular_file().message(), "not a regular file");
+  // A small file has a size limit; a larger one is refused whole.
+  const auto large = dir.write("large", "*.log\n");
+  fs::resize_file(large, SMALL_FILE_LIMIT + 1);
+  EXPECT_EQ(read_whole_file(large), std::unexpected(std::make_error_code(std::errc::file_too_large)));
+  fs::resize_file(large, SMALL_FILE_LIMIT);
+  EXPECT_EQ(read_whole_file(large).value_or("").size(), SMALL_FILE_LIMIT);
 }
 
 TEST(FileReader, RefusesLinksAndReadsAtOffsets) {
