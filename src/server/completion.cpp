@@ -163,7 +163,7 @@ std::optional<std::vector<CompletionItem>> completion(const RepoSnapshot& snapsh
 
   const std::string_view typed = split_last_token(rest);
   // The entries are put in label order before they become items: a swap then moves a pointer,
-  // not four strings.
+  // not an item's strings.
   auto entries = entries_with_prefix(snapshot.spec_files, typed);
   std::ranges::stable_sort(entries, {}, [](const SpecEntry* entry) { return entry->id.text(); });
   auto items = spec_id_items(entries);
