@@ -47,7 +47,8 @@ std::optional<Labels> labels(const std::optional<std::vector<CompletionItem>>& i
 // The position at the end of the last line of `text`.
 Position end_of(std::string_view text) {
   const std::size_t start = text.rfind('\n') + 1;  // npos + 1 == 0 on a one-line text
-  return {static_cast<std::uint32_t>(std::ranges::count(text, '\n')), byte_to_utf16(text.substr(start), text.size() - start)};
+  const auto line = static_cast<std::uint32_t>(std::ranges::count(text, '\n'));
+  return {line, byte_to_utf16(text.substr(start), text.size() - start)};
 }
 
 // Completes at the end of a one-line document.

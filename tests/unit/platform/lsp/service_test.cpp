@@ -366,7 +366,8 @@ TEST(Handling, HandlerThatThrowsIsAFatalStop) {
 // ---- cancellation ----------------------------------------------------------------------------
 
 TEST(Cancellation, RunningRequestIsAnsweredAndNeverResumes) {
-  for (const std::uint32_t line : {GATED_LINE, UNCANCELLABLE_LINE}) {  // a wait that honours cancellation, one that doesn't
+  // A wait that honours cancellation, and one that doesn't.
+  for (const std::uint32_t line : {GATED_LINE, UNCANCELLABLE_LINE}) {
     SCOPED_TRACE(line);
     Harness h;
     h.start();
