@@ -76,11 +76,11 @@ void scaling_row(std::string_view figure, const std::function<std::string(std::s
     }
     return best;
   };
-  const double small = best_of(std::size_t{2} << 20);
-  const double large = best_of(std::size_t{8} << 20);
+  const double small = best_of(SCALING_SMALL_MB << 20);
+  const double large = best_of(SCALING_LARGE_MB << 20);
   const double ratio = small > 0 ? large / small : 0;
-  row(fmt::format("{} (8 MB vs 2 MB)", figure), ms(large), ms(small), fmt::format("{:.1f}", ratio), "<= 6",
-      ratio <= 6 ? "met" : "MISSED");
+  row(fmt::format("{} ({} MB vs {} MB)", figure, SCALING_LARGE_MB, SCALING_SMALL_MB), ms(large), ms(small),
+      fmt::format("{:.1f}", ratio), fmt::format("<= {}", SCALING_GOAL), ratio <= SCALING_GOAL ? "met" : "MISSED");
 }
 
 std::string ms(double seconds) {

@@ -41,10 +41,15 @@ ChildRun run_child(const std::vector<std::string>& argv, const std::string& stdo
 void row(std::string_view figure, std::string_view ours, std::string_view anchor = "", std::string_view ratio = "",
          std::string_view goal = "", std::string_view verdict = "");
 
+// The two input sizes of scaling_row, in MB, and the most its ratio may be. Linear work gives the
+// ratio of the sizes, quadratic its square. Smaller inputs let cache effects blur the ratio.
+inline constexpr std::size_t SCALING_SMALL_MB = 2;
+inline constexpr std::size_t SCALING_LARGE_MB = 8;
+inline constexpr double SCALING_GOAL = 6;
+
 // Whether `work` stays linear on one shape of hostile input: times it (best of `rounds`) on the
-// input `make` builds at 2 MB and at 8 MB and writes one row, the 8 MB time against the 2 MB time
-// as its anchor. Linear gives a ratio of 4, quadratic 16; the goal is at most 6. Below 2 MB cache
-// effects blur the ratio.
+// input `make` builds at each of the two sizes and writes one row, the large time against the
+// small one as its anchor.
 void scaling_row(std::string_view figure, const std::function<std::string(std::size_t bytes)>& make,
                  const std::function<void(std::string_view input)>& work, int rounds = 3);
 

@@ -2,6 +2,7 @@
 // size real documents have (a small tree stays in cache, so the small figure is the typical one).
 #include <benchmark/benchmark.h>
 
+#include <iterator>
 #include <string>
 
 #include "core/parse/markdown.hpp"
@@ -34,7 +35,7 @@ std::string arrow_document(std::size_t target) {
   static const char* const headings[] = {"HLD", "LLD", "EARS", "Tests", "Code", "Notes"};
   for (std::size_t block = 0; out.size() < target; ++block) {
     out += "### ";
-    out += headings[block % 6];
+    out += headings[block % std::size(headings)];
     out += "\n\n";
     for (int i = 0; i < 8; ++i) {
       out += "- `src/module" + std::to_string(block) + "/file" + std::to_string(i) +

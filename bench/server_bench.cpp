@@ -1,6 +1,6 @@
 // The figures a user of the server feels, through the real binary over pipes on the synthetic
-// repository: start-up, the keystroke path (a 1 MiB didChange to its diagnostics) against
-// simdjson parsing the same message, the requests about spec ids, and the server's memory.
+// repository: start-up, the keystroke path (a didChange of its big document to its diagnostics)
+// against simdjson parsing the same message, the requests about spec ids, and the server's memory.
 //
 //   qel_bench_server --server PATH [--repo DIR | --scale S] [--runs R] [--only startup|keystroke|requests]
 //

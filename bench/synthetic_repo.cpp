@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <stdexcept>
@@ -18,9 +19,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* FACTS_FILE = ".qel-bench-facts";
 constexpr std::size_t SPEC_FILES_PER_AREA = 20;
-constexpr std::size_t ENTRIES_PER_SPEC_FILE = 10;
 constexpr std::size_t HOT_IDS = 10;
-constexpr std::size_t BIG_DOCUMENT_BYTES = std::size_t{1} << 20;
 
 // Spelled out: GCC 12 warns falsely (-Wrestrict) on a literal + std::to_string(...).
 std::string numbered(std::string_view prefix, std::size_t n) {
@@ -172,7 +171,7 @@ class Writer {
                                         "option", "handle", "spec",   "ids",    "walker", "ignore", "line"};
     static const char* const PREFIXES[] = {"", "    ", "        ", "// ", "    // ", "# ", "  * "};
     for (int i = 0; i < 4096; ++i) {
-      std::string line = PREFIXES[pick(7)];
+      std::string line = PREFIXES[pick(std::size(PREFIXES))];
       const std::size_t n = 3 + pick(12);
       for (std::size_t w = 0; w < n; ++w) {
         if (w > 0) line += ' ';
@@ -223,7 +222,7 @@ class Writer {
     std::string out;
     out.reserve(size + 64);
     static const char* const BITS[] = {"function(a,b){return a+b}", ";var x=", "\"str\"", ",{k:1,v:[2,3]}", "@media "};
-    while (out.size() < size) out += BITS[pick(5)];
+    while (out.size() < size) out += BITS[pick(std::size(BITS))];
     if (pick(2) == 0) {
       out += "/* @spec " + cited_id() + " */";
       ++count;
@@ -274,7 +273,7 @@ class Writer {
     std::size_t written = 0;
     for (std::size_t folder = 0; written < text_count; ++folder) {
       // Folders two to four levels below a top folder, about forty files each.
-      fs::path dir = root_ / TOPS[folder % 7];
+      fs::path dir = root_ / TOPS[folder % std::size(TOPS)];
       const std::size_t depth = 2 + pick(3);
       for (std::size_t d = 0; d < depth; ++d) dir /= numbered("m", pick(6));
       dir /= numbered("f", folder);
@@ -282,7 +281,7 @@ class Writer {
       for (std::size_t k = 0; k < here; ++k) {
         // Sizes spread from a tenth to twice the mean.
         const std::size_t size = text_mean / 10 + pick(text_mean * 19 / 10 + 1);
-        admitted(dir / (numbered("file", k) + EXTS[pick(10)]), text(size, cited));
+        admitted(dir / (numbered("file", k) + EXTS[pick(std::size(EXTS))]), text(size, cited));
       }
       written += here;
       // What the walk must keep out: build output, logs, nested ignore files, caches, hidden folders.

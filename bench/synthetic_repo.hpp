@@ -17,10 +17,13 @@
 
 namespace qel::bench {
 
+inline constexpr std::size_t ENTRIES_PER_SPEC_FILE = 10;
+inline constexpr std::size_t BIG_DOCUMENT_BYTES = std::size_t{1} << 20;
+
 struct RepoShape {
   std::size_t files = 20'000;          // files the walk admits
   std::size_t bytes = 200'000'000;     // their total size, roughly
-  std::size_t spec_files = 2'000;      // ten entries each
+  std::size_t spec_files = 2'000;      // of ENTRIES_PER_SPEC_FILE entries each
   std::size_t citations = 200'000;     // roughly
   std::uint64_t seed = 1;
 
@@ -39,7 +42,7 @@ struct RepoFacts {
   std::size_t spec_bytes = 0;     // total size of the spec files
   std::size_t citations = 0;      // citations written where the walk reads them
 
-  // A 1 MiB source file citing like the rest of the tree, some of its ids undefined.
+  // A source file of BIG_DOCUMENT_BYTES citing like the rest of the tree, some of its ids undefined.
   std::filesystem::path big_document;
   // A small source file: line 0 cites `hot_id`, line 1 cites `typical_id`, line 2 is "// @spec "
   // (completion at its end), every id starting at byte 9.

@@ -19,7 +19,7 @@ enum class DiagnosticSeverity : std::uint8_t { Error = 1, Warning = 2 };
 inline constexpr std::string_view DIAGNOSTIC_SOURCE = "qel-lsp";
 
 // One protocol diagnostic with exactly the fields we send. The range is in UTF-16 columns of the
-// document's line and held at 4294967295.
+// document's line and held at POSITION_MAX.
 struct Diagnostic {
   Range range;
   DiagnosticSeverity severity;

@@ -1,5 +1,9 @@
 #include "server/documents.hpp"
 
+#include <utility>
+
+#include "platform/url/url.hpp"
+
 namespace qel::server {
 
 std::shared_ptr<const OpenDocument> DocumentStore::upsert(std::string uri, std::string text,
@@ -38,6 +42,33 @@ std::vector<std::shared_ptr<const OpenDocument>> DocumentStore::list() const {
   out.reserve(map_.size());
   for (const auto& [key, doc] : map_) out.push_back(doc);
   return out;
+}
+
+DocumentStore::FileLookup DocumentStore::by_file() const { return FileLookup(*this); }
+
+std::shared_ptr<const OpenDocument> DocumentStore::FileLookup::find_by_file(const std::filesystem::path& path,
+                                                                            std::string_view url) {
+  if (auto doc = store_->get(url)) return doc;
+  if (!named_) {
+    named_.emplace();
+    for (auto& doc : store_->list()) {
+      auto parsed = url::parse(*doc->uri);
+      if (!parsed) continue;
+      if (auto named = url::to_file_path(*parsed)) {
+        FileIdentity file(*named);
+        named_->push_back(Named{std::move(*named), std::move(file), std::move(doc)});
+      }
+    }
+  }
+  if (named_->empty()) return nullptr;
+  for (const auto& open : *named_) {
+    if (open.path == path) return open.doc;
+  }
+  const FileIdentity file(path);
+  for (const auto& open : *named_) {
+    if (open.file == file) return open.doc;
+  }
+  return nullptr;
 }
 
 }  // namespace qel::server

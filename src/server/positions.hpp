@@ -4,7 +4,7 @@
 // Below this module every column is a byte offset into a UTF-8 line. Editors count columns in
 // UTF-16 code units (the protocol's default, and the only encoding we offer), so every column
 // that arrives is turned into a byte offset here and every column that leaves is turned back.
-// On ASCII text both counts agree. Every number sent out is held at 4294967295.
+// On ASCII text both counts agree. Every number sent out is held at POSITION_MAX.
 //
 // Conversion rules, both directions:
 // - A character below U+10000 is one unit, any other is two (a surrogate pair).

@@ -5,14 +5,12 @@
 #include <string>
 #include <utility>
 
-#include "core/parse/lines.hpp"
 #include "core/repo/load.hpp"
 #include "platform/base/utf8.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "server/completion.hpp"
 #include "server/diagnostics.hpp"
-#include "server/file_identity.hpp"
-#include "server/handlers/completion.hpp"
 #include "server/navigation.hpp"
 #include "server/positions.hpp"
 #include "server/rename.hpp"
@@ -358,23 +356,13 @@ Reply<lsp::CompletionResponse> ServerState::completion(const lsp::CompletionPara
   auto opened = co_await open_with_snapshot(*this, params.text_document.uri);
   if (!opened) co_return std::nullopt;
   const auto& [doc, uri, held] = *opened;
-  const std::string_view text = *doc->text;
-  const auto position = from_lsp(params.position);
-  const auto line = line_at_index(text, position.line);
-  if (!line) co_return std::nullopt;
-  auto found = server::completion(*held, text, url::to_file_path(uri), position.line,
-                                  utf16_to_byte(*line, position.character));
+  auto found = server::completion(*held, *doc->text, url::to_file_path(uri), from_lsp(params.position));
   if (!found) co_return std::nullopt;
-  // Every item of one answer that replaces text replaces the same span: it is converted once.
-  std::optional<lsp::Range> replaced;
   std::vector<lsp::CompletionItem> out;
   out.reserve(found->size());
   for (auto& item : *found) {
     std::optional<lsp::TextEdit> edit;
-    if (item.replace) {
-      if (!replaced) replaced = to_lsp(span_range(position.line, *line, item.replace->start, item.replace->end));
-      edit = lsp::TextEdit{*replaced, item.label};
-    }
+    if (item.replace) edit = lsp::TextEdit{to_lsp(*item.replace), item.label};
     out.push_back(lsp::CompletionItem{std::move(item.label), static_cast<std::int32_t>(item.kind),
                                       std::move(item.detail),
                                       lsp::MarkupContent{"markdown", std::move(item.documentation)},
@@ -395,40 +383,13 @@ Reply<std::optional<lsp::WorkspaceEdit>> ServerState::rename(const lsp::RenamePa
   auto opened = co_await open_with_snapshot(*this, params.text_document.uri);
   if (!opened) co_return std::nullopt;
   const auto& [doc, uri, held] = *opened;
-  // Editors spell file URLs their own way (escapes in lower case, more characters escaped) and
-  // name files by the path they opened them under, while the repository's paths run through the
-  // canonical root (a linked folder, /tmp on some systems). A file may therefore be open under a
-  // URL other than the one we form from its path; its edits must still be computed on the
-  // editor's text and filed under the editor's URI. So a miss by URL falls back to the open
-  // document that names the same path, and then to one that names the same file.
-  struct OpenFile {
-    std::filesystem::path path;
-    FileIdentity identity;
-    std::shared_ptr<const OpenDocument> doc;
-  };
-  std::optional<std::vector<OpenFile>> by_path;
+  // Edits are computed on the editor's text and filed under the editor's URI, whatever URI it
+  // opened the file under.
+  auto open_files = documents.by_file();
   auto open_document = [&](const std::filesystem::path& path, std::string_view url) -> std::optional<DocumentText> {
-    if (auto open = documents.get(url)) return DocumentText{*open->uri, *open->text};
-    if (!by_path) {
-      by_path.emplace();
-      for (auto& open : documents.list()) {
-        auto parsed = parse_uri(*open->uri);
-        if (!parsed) continue;
-        if (auto named = url::to_file_path(*parsed)) {
-          FileIdentity identity(*named);
-          by_path->push_back(OpenFile{std::move(*named), std::move(identity), std::move(open)});
-        }
-      }
-    }
-    if (by_path->empty()) return std::nullopt;
-    for (const auto& open : *by_path) {
-      if (open.path == path) return DocumentText{*open.doc->uri, *open.doc->text};
-    }
-    const FileIdentity identity(path);
-    for (const auto& open : *by_path) {
-      if (open.identity == identity) return DocumentText{*open.doc->uri, *open.doc->text};
-    }
-    return std::nullopt;
+    auto open = open_files.find_by_file(path, url);
+    if (!open) return std::nullopt;
+    return DocumentText{*open->uri, *open->text};
   };
   auto text_for_path = [&](const std::filesystem::path& path) {
     return document_text_for_path(path, url_for_path, open_document);

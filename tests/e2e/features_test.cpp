@@ -441,7 +441,7 @@ TEST(PrepareRename, RangeOfTheIdWithoutAnyRepository) {
 }
 
 // RN-1 is defined in two spec files, a-specs.md also cites it (once on its own spec line), and
-// five source files cite it.
+// every source file but e.rs cites it.
 const FixtureRepo::Files RENAME_REPO = {
     {"docs/intent/a-specs.md",
      "- [x] **RN-1**: Renamed thing, see @spec\n"

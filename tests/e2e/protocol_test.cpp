@@ -157,7 +157,7 @@ TEST(Initialize, ResultIsExactlyTheCapabilitiesAndServerInfoWhateverTheParams) {
       "workspaceSymbolProvider": true,
       "renameProvider": {"prepareProvider": true}
     },
-    "serverInfo": {"name": "qel-lsp", "version": "0.3.0"}
+    "serverInfo": {"name": "qel-lsp", "version": ")" QEL_VERSION R"("}
   })");
   const char* params[] = {
       R"({"processId":null,"rootUri":null,"capabilities":{}})",
@@ -177,7 +177,7 @@ TEST(Initialize, ResultIsExactlyTheCapabilitiesAndServerInfoWhateverTheParams) {
     EXPECT_EQ(finish(server), 0);
     // The handler logs nothing of its own.
     EXPECT_THAT(log_lines(server.stderr_text()),
-                ::testing::ElementsAre(R"( INFO qel_lsp: qel-lsp starting version="0.3.0")",
+                ::testing::ElementsAre(R"( INFO qel_lsp: qel-lsp starting version=")" QEL_VERSION "\"",
                                        " INFO qel_lsp::lsp: exit notification received, stopping"));
   }
 }
@@ -232,7 +232,7 @@ const std::vector<LifecycleCase> LIFECYCLE = {
 TEST(Lifecycle, AnswerByStateAndMethod) {
   for (const Stage stage : {Stage::NotInitialized, Stage::Initialized, Stage::ShutDown}) {
     ServerProcess server(plain());
-    ASSERT_TRUE(server.wait_stderr("qel-lsp starting version=\"0.3.0\"\n"));
+    ASSERT_TRUE(server.wait_stderr("qel-lsp starting version=\"" QEL_VERSION "\"\n"));
     if (stage != Stage::NotInitialized) { ASSERT_TRUE(initialize(server)); }
     if (stage == Stage::ShutDown) {
       server.send(request(1, "shutdown"));
@@ -326,7 +326,7 @@ TEST(EndOfServing, EndOfInputAloneEndsWithStatusZero) {
   server.close_stdin();
   EXPECT_EQ(server.wait_exit(), 0);
   EXPECT_THAT(log_lines(server.stderr_text()),
-              ::testing::ElementsAre(R"( INFO qel_lsp: qel-lsp starting version="0.3.0")"));
+              ::testing::ElementsAre(R"( INFO qel_lsp: qel-lsp starting version=")" QEL_VERSION "\""));
 }
 
 // Reading stops at a message after `exit`: the process ends although its input is still open,
@@ -665,7 +665,7 @@ TEST(StartupTask, ReadyMessageThenRegistrationOfTheWatchers) {
   auto ready = server.read_message();
   ASSERT_TRUE(ready);
   EXPECT_EQ(canonical(*ready), canonical(R"({"jsonrpc":"2.0","method":"window/logMessage",
-                                           "params":{"type":3,"message":"qel-lsp 0.3.0 ready"}})"));
+                                           "params":{"type":3,"message":"qel-lsp )" QEL_VERSION R"( ready"}})"));
   auto registration = server.read_message();
   ASSERT_TRUE(registration);
   EXPECT_EQ(canonical(*registration), canonical(R"({"jsonrpc":"2.0","id":0,"method":"client/registerCapability",
@@ -809,8 +809,8 @@ TEST(Handling, FiveLongRequestsAreHandledFourAtATime) {
 
   for (const auto& r : repos) dir.write((r.root / "docs/arrows/index.yaml").lexically_relative(dir.path()).string(),
                                         "schema_version: 2\n");
-  // Every hover finds no snapshot when it starts, so it loads its own repository; the fifth can
-  // start only once one of the first four has finished, and by then a snapshot is there.
+  // Every hover finds no snapshot when it starts, so it loads its own repository; the last can
+  // start only once one of the others has finished, and by then a snapshot is there.
   std::string batch;
   for (std::size_t i = 0; i < repos.size(); ++i) {
     batch += frame(request(10 + static_cast<long long>(i), "textDocument/hover", hover_params(repos[i].uri, 0, 9)));

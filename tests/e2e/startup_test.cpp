@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(E2e, FirstLogLine,
                          [](const auto& p) { return std::string(p.param.name); });
 
 // The events one short session logs, without timestamps, by target and level.
-const std::string STARTING = R"( INFO qel_lsp: qel-lsp starting version="0.3.0")";
+const std::string STARTING = R"( INFO qel_lsp: qel-lsp starting version=")" QEL_VERSION "\"";
 const std::string SERVER_DEBUG = "DEBUG qel_lsp::server: did_open uri=untitled:notes version=1";
 const std::string LSP_DEBUG =
     "DEBUG qel_lsp::lsp: client asked to cancel request 99, but no such pending request exists, ignoring";
@@ -202,7 +202,7 @@ TEST(WorkerCount, OneWorkerServesAndRunsTheStartupTask) {
   server.send(notification("initialized", "{}"));
   auto ready = server.read_until([](const std::string& m) { return is_method(m, "window/logMessage"); });
   ASSERT_TRUE(ready);
-  EXPECT_EQ(Json(*ready).str("/params/message"), "qel-lsp 0.3.0 ready");
+  EXPECT_EQ(Json(*ready).str("/params/message"), "qel-lsp " QEL_VERSION " ready");
   server.close_stdin();
   EXPECT_EQ(server.wait_exit(), 0) << server.stderr_text();
 }
@@ -235,7 +235,7 @@ TEST(Arguments, AreIgnored) {
     EXPECT_EQ(server.read_message(std::chrono::milliseconds(200)), std::nullopt);
     const auto lines = raw_lines(server.stderr_text());
     ASSERT_FALSE(lines.empty());
-    EXPECT_THAT(lines[0], ::testing::EndsWith(R"( INFO qel_lsp: qel-lsp starting version="0.3.0")"));
+    EXPECT_THAT(lines[0], ::testing::EndsWith(R"( INFO qel_lsp: qel-lsp starting version=")" QEL_VERSION "\""));
   }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The layout of one log line, separate from the clock and the writer so it can be checked byte
 // for byte:
-//   2024-05-01T09:03:07.000042Z  INFO qel_lsp: qel-lsp starting version="0.3.0"\n
+//   2024-05-01T09:03:07.000042Z  INFO qel_lsp::server: QEL repo discovered root="/home/me/repo"\n
 // With colours, each styled piece is wrapped in an SGR sequence and a reset: the timestamp faint,
 // the level word in its colour, the target with its colon faint, each field name italic and
 // its "=" faint. The message and the values are never styled.

@@ -6,7 +6,7 @@
 // colours are off. A line is formatted whole and written with one write, so lines never mix.
 //
 // Use the QEL_LOG macro: it tests the filter before any field is formatted.
-//   QEL_LOG(Info, "qel_lsp", "qel-lsp starting", log::text("version", "0.3.0"));
+//   QEL_LOG(Info, "qel_lsp::server", "QEL repo discovered", log::text("root", root.native()));
 #include <cstdint>
 #include <initializer_list>
 #include <string>

@@ -54,8 +54,8 @@ void prepare_standard_streams();
     std::string bytes, Stream stream = STDOUT);
 
 // Asks for a larger pipe buffer when `stream` is a pipe (where the system allows it), so that a
-// message of a megabyte crosses in one or two rounds rather than sixteen, each of which wakes
-// both ends. Only a hint: nothing changes where it cannot be done.
+// large message crosses in a few rounds rather than many, each of which wakes both ends. Only a
+// hint: nothing changes where it cannot be done.
 void widen_pipe(Stream stream);
 
 }  // namespace qel::rt

@@ -215,10 +215,6 @@ enum class State : std::uint8_t {
 
 constexpr int END = -1;
 
-// Inputs past this size are refused so that every offset fits in 32 bits even when encoding
-// triples each byte.
-constexpr std::size_t MAX_INPUT = std::size_t{1} << 30;
-
 std::expected<void, ParseError> run(std::string_view in, const Url* base, Record& url, std::string& buffer) {
   using enum State;
   State state = SchemeStart;
@@ -695,7 +691,7 @@ std::optional<std::string_view> Url::fragment() const noexcept {
 }
 
 std::expected<Url, ParseError> parse(std::string_view input, const Url* base) {
-  if (input.size() > MAX_INPUT) return std::unexpected(ParseError::TooLong);
+  if (input.size() > MAX_INPUT_BYTES) return std::unexpected(ParseError::TooLong);
   Scratch& s = scratch();
   s.url.clear();
   s.buffer.clear();

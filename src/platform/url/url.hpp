@@ -5,6 +5,7 @@
 //
 // A Url keeps one string, its serialisation, and the offsets of its components inside it, so
 // copies are cheap and every accessor is a view into href(). The views live as long as the Url.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -27,6 +28,10 @@ struct Host {
   std::string_view text;  // as serialised
 };
 
+// Inputs longer than this are refused, so that every offset fits in 32 bits even when encoding
+// triples each byte.
+inline constexpr std::size_t MAX_INPUT_BYTES = std::size_t{1} << 30;
+
 // Why a text is no URL. message() gives the short reason that error replies carry.
 enum class ParseError : std::uint8_t {
   RelativeWithoutBase,    // no scheme and no base (or a base with an opaque path)
@@ -36,7 +41,7 @@ enum class ParseError : std::uint8_t {
   InvalidIpv6,            // bad bracketed address
   ForbiddenHostCodePoint, // a host holding a code point that no host may hold
   InvalidDomain,          // international domain name rejected by UTS #46
-  TooLong,                // over 1 GiB
+  TooLong,                // longer than MAX_INPUT_BYTES
 };
 [[nodiscard]] std::string_view message(ParseError error) noexcept;
 

@@ -23,6 +23,7 @@
 
 (defconst qel-root (file-name-as-directory (qel-env "QEL_E2E_ROOT")))
 (defconst qel-server (qel-env "QEL_LSP_BINARY"))
+(defconst qel-version (qel-env "QEL_LSP_VERSION"))
 (defconst qel-server-log (qel-env "QEL_SERVER_LOG"))
 (defconst qel-wait 10 "Seconds that any one wait may take.")
 
@@ -165,7 +166,7 @@ returns the candidates offered and the line as completion left it.  The line is 
     (qel-wait-for "the ready message"
                   (lambda () (with-current-buffer events
                                (save-excursion (goto-char (point-min))
-                                               (search-forward "qel-lsp 0.3.0 ready" nil t)))))
+                                               (search-forward (format "qel-lsp %s ready" qel-version) nil t)))))
 
     ;; Diagnostics as Flymake shows them: under the id, whatever precedes it on the line.
     (qel-wait-for "diagnostics of both documents"

@@ -2,11 +2,12 @@
 # Runs editor.el in a batch-mode Emacs with eglot against the given qel-lsp binary, in a fixture
 # folder of its own. Exit 0 when every check passed, 77 (skipped) when Emacs or eglot cannot be
 # had, 1 otherwise.
-# Usage: run.sh QEL_LSP_BINARY
+# Usage: run.sh QEL_LSP_BINARY VERSION (the version the binary reports)
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-server=${1:?usage: run.sh QEL_LSP_BINARY}
+server=${1:?usage: run.sh QEL_LSP_BINARY VERSION}
+version=${2:?usage: run.sh QEL_LSP_BINARY VERSION}
 server=$(cd "$(dirname "$server")" && pwd)/$(basename "$server")  # eglot starts it in the repository
 skip() { echo "SKIPPED: $*" >&2; exit 77; }
 
@@ -29,7 +30,7 @@ unset QEL_LSP_LOG QEL_LSP_WORKER_THREADS
 
 # A blank and non-ASCII letters in the repository's path: URIs must survive both.
 export QEL_E2E_ROOT="$tmp/dépôt qel"
-export QEL_LSP_BINARY="$server"
+export QEL_LSP_BINARY="$server" QEL_LSP_VERSION="$version"
 export QEL_SERVER_LOG="$tmp/server.log" NO_COLOR=1
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 mkdir -p "$QEL_E2E_ROOT"

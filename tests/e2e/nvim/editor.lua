@@ -11,6 +11,7 @@
 
 local ROOT = assert(os.getenv('QEL_E2E_ROOT'), 'QEL_E2E_ROOT is not set')
 local SERVER = assert(os.getenv('QEL_LSP_BINARY'), 'QEL_LSP_BINARY is not set')
+local VERSION = assert(os.getenv('QEL_LSP_VERSION'), 'QEL_LSP_VERSION is not set')
 local SERVER_LOG = assert(os.getenv('QEL_SERVER_LOG'), 'QEL_SERVER_LOG is not set')
 local EXIT_FILE = assert(os.getenv('QEL_SERVER_EXIT'), 'QEL_SERVER_EXIT is not set')
 local WAIT_MS = 10000
@@ -144,7 +145,7 @@ local function run()
   eq(client.offset_encoding, 'utf-16', 'offset encoding the editor settled on')
   eq(client.server_capabilities.renameProvider, { prepareProvider = true }, 'rename capability')
   wait_for('the ready message', function() return #log_messages > 0 end)
-  eq(log_messages[1], { type = 3, message = 'qel-lsp 0.3.0 ready' }, 'ready message')
+  eq(log_messages[1], { type = 3, message = 'qel-lsp ' .. VERSION .. ' ready' }, 'ready message')
 
   local function request(buf, method, params)
     local answers, err = vim.lsp.buf_request_sync(buf, method, params, WAIT_MS)

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Runs editor.lua in a headless Neovim against the given qel-lsp binary, in a fixture folder of
 # its own. Exit 0 when every check passed, 77 (skipped) when Neovim cannot be had, 1 otherwise.
-# Usage: run.sh QEL_LSP_BINARY
+# Usage: run.sh QEL_LSP_BINARY VERSION (the version the binary reports)
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-server=${1:?usage: run.sh QEL_LSP_BINARY}
+server=${1:?usage: run.sh QEL_LSP_BINARY VERSION}
+version=${2:?usage: run.sh QEL_LSP_BINARY VERSION}
 skip() { echo "SKIPPED: $*" >&2; exit 77; }
 
 if ! command -v nvim >/dev/null; then
@@ -27,7 +28,7 @@ fi
 
 # A blank and non-ASCII letters in the repository's path: URIs must survive both.
 export QEL_E2E_ROOT="$tmp/dépôt qel"
-export QEL_LSP_BINARY="$server"
+export QEL_LSP_BINARY="$server" QEL_LSP_VERSION="$version"
 export QEL_SERVER_LOG="$tmp/server.log" QEL_SERVER_EXIT="$tmp/server.exit" NO_COLOR=1
 export QEL_NVIM_SCRIPT="$here/editor.lua"
 mkdir -p "$QEL_E2E_ROOT"

@@ -169,9 +169,9 @@ Harness::Harness() {
       [this](const HoverParams& p) -> asio::awaitable<std::expected<std::optional<Hover>, LspError>> {
         const auto line = p.position.line;
         started.push_back(line);
-        if (line >= 200) {
+        if (line >= UNCANCELLABLE_LINE) {
           co_await gate(line).wait_uncancellable();
-        } else if (line >= 100) {
+        } else if (line >= GATED_LINE) {
           co_await gate(line).wait();
         }
         resumed.push_back(line);

@@ -86,13 +86,18 @@ std::string result(const std::string& id, std::string_view json);
 std::string error(const std::string& id, std::int64_t code, std::string_view message,
                   std::optional<std::string_view> data = std::nullopt);
 
+// Hover lines from GATED_LINE on hold their handler at a gate; from UNCANCELLABLE_LINE on, the
+// wait ignores cancellation.
+inline constexpr std::uint32_t GATED_LINE = 100;
+inline constexpr std::uint32_t UNCANCELLABLE_LINE = 200;
+
 // A service with test handlers:
 //   initialize      answers {"capabilities":{}}; held while `hold_initialize`, an error when
 //                   `fail_initialize`
 //   initialized     counted
 //   shutdown        answers null
-//   textDocument/hover      records the line it starts with; a line >= 100 waits at gate(line)
-//                   (>= 200: a wait that ignores cancellation), then records it again as resumed
+//   textDocument/hover      records the line it starts with; a gated line waits at gate(line),
+//                   then records it again as resumed
 //   textDocument/didOpen    records the URI
 //   workspace/symbol        throws (a fatal stop)
 struct Harness {

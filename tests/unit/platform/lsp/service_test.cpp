@@ -11,6 +11,7 @@
 
 #include "harness.hpp"
 #include "platform/lsp/framing.hpp"
+#include "platform/lsp/scheduler.hpp"
 #include "platform/runtime/stdio.hpp"
 
 #if !defined(_WIN32)
@@ -301,7 +302,7 @@ TEST(Handling, ErrorAnswersAlsoWaitForAPlace) {
   Harness h;
   h.start();
   h.initialize();
-  for (std::uint32_t i = 0; i < 4; ++i) {
+  for (std::uint32_t i = 0; i < detail::IN_FLIGHT_LIMIT; ++i) {
     h.send(request(std::to_string(i + 1), "textDocument/hover", hover_params(100 + i)));
   }
   h.send(request("9", "x/unknown"));
@@ -311,29 +312,30 @@ TEST(Handling, ErrorAnswersAlsoWaitForAPlace) {
                                       error("9", -32601, "Method not found", R"("x/unknown")")));
 }
 
-// With every place held, the queue takes 101 messages; the reader then holds one more, which
-// waits for a place in the queue, and reads nothing further: a cancellation sent after it is not
-// even seen until a place frees.
+// With every place held, the queue takes QUEUE_CAPACITY messages; the reader then holds one
+// more, which waits for a place in the queue, and reads nothing further: a cancellation sent after
+// it is not even seen until a place frees.
 TEST(Handling, ReadingPausesWhileTheQueueIsFull) {
-  for (const int queued : {100, 101}) {
+  constexpr std::size_t PLACES = detail::IN_FLIGHT_LIMIT;
+  for (const std::size_t queued : {detail::QUEUE_CAPACITY - 1, detail::QUEUE_CAPACITY}) {
     SCOPED_TRACE(queued);
     Harness h;
     h.start();
     h.initialize();
-    for (int i = 0; i < 4 + queued + 1; ++i) {
-      h.send(request(std::to_string(i + 1), "textDocument/hover", hover_params(100 + i)));
+    for (std::size_t i = 0; i < PLACES + queued + 1; ++i) {
+      h.send(request(std::to_string(i + 1), "textDocument/hover", hover_params(static_cast<std::uint32_t>(100 + i))));
     }
     h.send(notification("$/cancelRequest", R"({"id":1})"));
     const auto answers = h.output();
-    if (queued == 100) {
+    if (queued < detail::QUEUE_CAPACITY) {
       EXPECT_THAT(answers, ElementsAre(error("1", -32800, "Canceled")));
-      EXPECT_EQ(h.started.size(), 5u);
+      EXPECT_EQ(h.started.size(), PLACES + 1);
     } else {
       EXPECT_THAT(answers, IsEmpty());
-      EXPECT_EQ(h.started.size(), 4u);
+      EXPECT_EQ(h.started.size(), PLACES);
       h.gate(101).open();
       EXPECT_THAT(h.output(), ElementsAre(hover_result("2", 101), error("1", -32800, "Canceled")));
-      EXPECT_EQ(h.started.size(), 6u);
+      EXPECT_EQ(h.started.size(), PLACES + 2);
     }
   }
 }
@@ -366,7 +368,8 @@ TEST(Handling, HandlerThatThrowsIsAFatalStop) {
 // ---- cancellation ----------------------------------------------------------------------------
 
 TEST(Cancellation, RunningRequestIsAnsweredAndNeverResumes) {
-  for (const std::uint32_t line : {100u, 200u}) {  // a wait that honours cancellation, one that doesn't
+  // A wait that honours cancellation, and one that doesn't.
+  for (const std::uint32_t line : {GATED_LINE, UNCANCELLABLE_LINE}) {
     SCOPED_TRACE(line);
     Harness h;
     h.start();
@@ -596,7 +599,8 @@ TEST(Serving, EndOfInputWaitsForRunningHandlersAndWritesTheirAnswers) {
 }
 
 // An editor that stops reading while it goes on writing: answers wait in memory only up to a
-// bound (64 MiB), then no more input is read until writing catches up; nothing is lost.
+// bound, then no more input is read until writing catches up; nothing is lost. Answers of 1 MiB
+// pass the bound within the seventh batch of ten.
 TEST(Serving, ReadingPausesWhileUnwrittenAnswersPileUp) {
   Harness h;
   int handled = 0;

@@ -1,10 +1,9 @@
 #pragma once
 // Completion of spec ids after "@spec" and of the reference headings of arrow documents.
 //
-// The caller looks the document up, obtains the snapshot (answering null without one), turns the
-// document URI into a file path where it can, and turns the protocol cursor into a byte column
-// of its line (server/positions). Everything here works on bytes and is pure.
-#include <cstddef>
+// Positions in and out are protocol positions (UTF-16 columns). The caller looks the document up,
+// obtains the snapshot (answering null without one) and turns the document URI into a file path
+// where it can. Everything here is pure.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -15,17 +14,11 @@
 
 #include "core/model/records.hpp"
 #include "core/repo/snapshot.hpp"
+#include "server/positions.hpp"
 
 namespace qel::server {
 
 enum class CompletionItemKind : std::uint8_t { Keyword = 14, Reference = 18 };
-
-// Bytes [start, end) of one line.
-struct ColumnSpan {
-  std::size_t start = 0;
-  std::size_t end = 0;
-  friend bool operator==(const ColumnSpan&, const ColumnSpan&) = default;
-};
 
 // One protocol completion item with exactly the fields we set.
 struct CompletionItem {
@@ -36,7 +29,7 @@ struct CompletionItem {
   // What choosing the item replaces with its label, on the cursor line: the id typed so far.
   // Editors end a word at "-", so left to guess they would keep "AUTH-" before a chosen AUTH-2.
   // Only spec-id items carry it, and only those that completion() answers.
-  std::optional<ColumnSpan> replace = std::nullopt;
+  std::optional<Range> replace = std::nullopt;
   friend bool operator==(const CompletionItem&, const CompletionItem&) = default;
 };
 
@@ -49,7 +42,7 @@ struct CompletionItem {
 [[nodiscard]] std::vector<CompletionItem> spec_id_completion_items(std::span<const SpecFile> spec_files,
                                                                    std::string_view prefix);
 
-// The five reference headings, in their fixed order.
+// The reference headings, in their fixed order.
 [[nodiscard]] std::vector<CompletionItem> doc_kind_items();
 
 // True when the cursor starts a level-3 heading in the "References" section of an arrow document:
@@ -60,19 +53,19 @@ struct CompletionItem {
                                     const std::optional<std::filesystem::path>& document_path,
                                     std::string_view text, std::uint32_t line, std::string_view line_prefix);
 
-// The answer to a completion request at byte column `column` of 0-based line `line`.
-// `document_path` is the document's file path, or nothing when its URI forms none (which only
-// turns the heading items off). Nothing (null) when the line does not exist, no "@spec" stands
-// before the cursor, or what follows the last one is not a list of ids being typed; otherwise
-// the list, possibly empty. Each spec-id item replaces the typed prefix (the text after the last
-// White_Space or "," that follows the keyword) up to the cursor.
+// The answer to a completion request at `position` of `text`. `document_path` is the document's
+// file path, or nothing when its URI forms none (which only turns the heading items off). Nothing
+// (null) when the line does not exist, no "@spec" stands before the cursor, or what follows the
+// last one is not a list of ids being typed; otherwise the list, possibly empty. Each spec-id item
+// replaces the typed prefix (the text after the last White_Space or "," that follows the keyword)
+// up to the cursor.
 //
-// A column inside a multi-byte character cuts the line at that character's start, so the prefix
-// stays valid UTF-8 and the request answers as if the cursor stood before the character; the
-// replaced span then ends there too. A column past the end of the line takes the whole line as the
-// prefix, and the replaced span still ends at the column: it runs to the cursor as sent.
+// A column between the two halves of a surrogate pair cuts the line before that character, and
+// the request answers as if the cursor stood there; the replaced range then ends there too. A
+// column past the end of the line takes the whole line as the prefix, and the replaced range still
+// ends at the column: it runs to the cursor as sent.
 [[nodiscard]] std::optional<std::vector<CompletionItem>> completion(
     const RepoSnapshot& snapshot, std::string_view text, const std::optional<std::filesystem::path>& document_path,
-    std::uint32_t line, std::size_t column);
+    Position position);
 
 }  // namespace qel::server

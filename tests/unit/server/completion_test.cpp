@@ -1,9 +1,10 @@
-#include "server/handlers/completion.hpp"
+#include "server/completion.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,9 +44,16 @@ std::optional<Labels> labels(const std::optional<std::vector<CompletionItem>>& i
   return out;
 }
 
+// The position at the end of the last line of `text`.
+Position end_of(std::string_view text) {
+  const std::size_t start = text.rfind('\n') + 1;  // npos + 1 == 0 on a one-line text
+  const auto line = static_cast<std::uint32_t>(std::ranges::count(text, '\n'));
+  return {line, byte_to_utf16(text.substr(start), text.size() - start)};
+}
+
 // Completes at the end of a one-line document.
 std::optional<Labels> complete_line(std::string_view line) {
-  return labels(completion(repo(), line, std::filesystem::path("/repo/src/a.cpp"), 0, line.size()));
+  return labels(completion(repo(), line, std::filesystem::path("/repo/src/a.cpp"), end_of(line)));
 }
 
 TEST(SplitLastToken, SplitsAtWhiteSpaceAndCommas) {
@@ -108,8 +116,8 @@ TEST(Completion, SpecIdsAfterTheKeyword) {
 TEST(Completion, CursorPlacement) {
   const RepoSnapshot snapshot = repo();
   const std::filesystem::path path = "/repo/src/a.cpp";
-  const auto at = [&](std::string_view text, std::uint32_t line, std::size_t column) {
-    return labels(completion(snapshot, text, path, line, column));
+  const auto at = [&](std::string_view text, std::uint32_t line, std::uint32_t character) {
+    return labels(completion(snapshot, text, path, {line, character}));
   };
   // A keyword after the cursor does not count.
   EXPECT_EQ(at("x @spec AB", 0, 2), std::nullopt);
@@ -118,35 +126,41 @@ TEST(Completion, CursorPlacement) {
   // The cursor line must exist; an empty place after a final newline is no line.
   EXPECT_EQ(at("// @spec CD\n", 1, 0), std::nullopt);
   EXPECT_EQ(at("first\r\n// @spec CD\r\n", 1, 11), (Labels{"CD-1", "CD-2"}));
-  // A column inside "é" (bytes 9..11) cuts before it, leaving "// @spec " as the prefix.
-  EXPECT_EQ(at("// @spec \xC3\xA9", 0, 10), (Labels{"AB-1", "AB-10", "AB-2", "CD-1", "CD-2"}));
+  // Columns count UTF-16 units: "é" is one (two bytes), so the prefix below ends after "C".
+  EXPECT_EQ(at("\xC3\xA9 // @spec CD", 0, 12), (Labels{"CD-1", "CD-2"}));
+  // A column inside the pair of "🔐" (units 9..10) cuts before it, leaving "// @spec " as the prefix.
+  EXPECT_EQ(at("// @spec \xF0\x9F\x94\x90", 0, 10), (Labels{"AB-1", "AB-10", "AB-2", "CD-1", "CD-2"}));
 }
 
-// Every spec-id item replaces the id typed so far up to the cursor, in bytes of the cursor line.
+// Every spec-id item replaces the id typed so far up to the cursor, in UTF-16 columns of the
+// cursor line.
 TEST(Completion, SpecIdItemsReplaceTheTypedIdUpToTheCursor) {
   const RepoSnapshot snapshot = repo();
   struct Case {
-    std::string_view line;
-    std::size_t column;
-    ColumnSpan replace;
+    std::string_view text;
+    Position cursor;
+    std::uint32_t start;
+    std::uint32_t end;
   };
   const Case cases[] = {
-      {"// @spec AB-", 12, {9, 12}},
-      {"// @spec AB-1,CD", 16, {14, 16}},
-      {"// @spec AB-1 tail", 11, {9, 11}},
-      {"// @spec\xC2\xA0" "CD", 12, {10, 12}},
-      {"// @spec CD", 500, {9, 500}},                // the cursor as sent, past the end
-      {"// @spec AB\xC3\xA9", 12, {9, 11}},          // inside "é": both end at its start
-      {"\xF0\x9F\x94\x90 @spec AB-", 14, {11, 14}},  // bytes, not characters
+      {"// @spec AB-", {0, 12}, 9, 12},
+      {"// @spec AB-1,CD", {0, 16}, 14, 16},
+      {"// @spec AB-1 tail", {0, 11}, 9, 11},
+      {"// @spec\xC2\xA0" "CD", {0, 11}, 9, 11},
+      {"// @spec CD", {0, 500}, 9, 500},                     // the cursor as sent, past the end
+      {"// @spec AB\xF0\x9F\x94\x90", {0, 12}, 9, 11},       // inside the pair: both end before it
+      {"\xF0\x9F\x94\x90 @spec AB-", {0, 12}, 9, 12},        // units, not bytes
+      {"x\n\xC3\xA9\xC3\xA9 @spec AB", {1, 11}, 9, 11},      // on a later line
   };
   for (const auto& c : cases) {
-    const auto items = completion(snapshot, c.line, std::filesystem::path("/repo/src/a.cpp"), 0, c.column);
-    ASSERT_TRUE(items && !items->empty()) << c.line;
-    for (const auto& item : *items) EXPECT_EQ(item.replace, c.replace) << c.line << " " << item.label;
+    const auto items = completion(snapshot, c.text, std::filesystem::path("/repo/src/a.cpp"), c.cursor);
+    ASSERT_TRUE(items && !items->empty()) << c.text;
+    const Range replace{{c.cursor.line, c.start}, {c.cursor.line, c.end}};
+    for (const auto& item : *items) EXPECT_EQ(item.replace, replace) << c.text << " " << item.label;
   }
   // Heading items are whole words: nothing to replace.
   const auto headings =
-      completion(snapshot, "## References\n### Co", std::filesystem::path("/repo/docs/arrows/x.md"), 1, 6);
+      completion(snapshot, "## References\n### Co", std::filesystem::path("/repo/docs/arrows/x.md"), {1, 6});
   ASSERT_TRUE(headings);
   for (const auto& item : *headings) EXPECT_EQ(item.replace, std::nullopt) << item.label;
 }
@@ -154,7 +168,7 @@ TEST(Completion, SpecIdItemsReplaceTheTypedIdUpToTheCursor) {
 TEST(Completion, ReferenceHeadingsInArrowDocuments) {
   const RepoSnapshot snapshot = repo();
   const std::string_view text = "# Title\n## References\n### HLD\n- a.md\n### \n";
-  const auto items = completion(snapshot, text, std::filesystem::path("/repo/docs/arrows/x.md"), 4, 4);
+  const auto items = completion(snapshot, text, std::filesystem::path("/repo/docs/arrows/x.md"), {4, 4});
   ASSERT_TRUE(items);
   EXPECT_THAT(*labels(items), ElementsAre("HLD", "LLD", "EARS", "Tests", "Code"));
   EXPECT_EQ((*items)[0], (CompletionItem{"HLD", CompletionItemKind::Keyword, "### HLD",
@@ -164,7 +178,7 @@ TEST(Completion, ReferenceHeadingsInArrowDocuments) {
   EXPECT_EQ((*items)[3].documentation, "Test and eval fixtures");
   EXPECT_EQ((*items)[4].documentation, "Source files and skill prompts");
   // Whatever follows "### " does not filter them.
-  EXPECT_EQ(completion(snapshot, "## References\n### Co", std::filesystem::path("/repo/docs/arrows/x.md"), 1, 6)->size(), 5U);
+  EXPECT_EQ(completion(snapshot, "## References\n### Co", std::filesystem::path("/repo/docs/arrows/x.md"), {1, 6})->size(), 5U);
 }
 
 TEST(Completion, ReferenceHeadingTest) {
@@ -195,9 +209,7 @@ TEST(Completion, ReferenceHeadingTest) {
       {"## References\n### ", std::nullopt, false},          // URI forms no path
   };
   for (const auto& c : cases) {
-    const auto last = static_cast<std::uint32_t>(std::ranges::count(c.text, '\n'));
-    const std::size_t line_start = c.text.rfind('\n') + 1;  // npos + 1 == 0 on a one-line text
-    const auto items = completion(snapshot, c.text, c.path, last, c.text.size() - line_start);
+    const auto items = completion(snapshot, c.text, c.path, end_of(c.text));
     if (c.headings) {
       ASSERT_TRUE(items) << c.text;
       EXPECT_THAT(*labels(items), ElementsAreArray({"HLD", "LLD", "EARS", "Tests", "Code"})) << c.text;
@@ -206,7 +218,7 @@ TEST(Completion, ReferenceHeadingTest) {
     }
   }
   // When the test fails the spec-id rules still apply on the same line.
-  EXPECT_EQ(labels(completion(snapshot, "## Notes\n### @spec CD", arrow, 1, 14)), (Labels{"CD-1", "CD-2"}));
+  EXPECT_EQ(labels(completion(snapshot, "## Notes\n### @spec CD", arrow, {1, 14})), (Labels{"CD-1", "CD-2"}));
 }
 
 }  // namespace

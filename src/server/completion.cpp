@@ -1,4 +1,4 @@
-#include "server/handlers/completion.hpp"
+#include "server/completion.hpp"
 
 #include <algorithm>
 #include <iterator>
@@ -49,17 +49,6 @@ std::string_view status_label(SpecStatus status) noexcept {
     case SpecStatus::Deferred: return "[D] deferred";
   }
   return "";
-}
-
-// The cut never splits a character: it backs off to the start of the one it lands in.
-std::size_t cut_at_boundary(std::string_view line, std::size_t column) noexcept {
-  std::size_t cut = std::min(column, line.size());
-  for (int back = 0; back < 3 && cut > 0 && cut < line.size() &&
-                     (static_cast<unsigned char>(line[cut]) & 0xC0U) == 0x80U;
-       ++back) {
-    --cut;
-  }
-  return cut;
 }
 
 }  // namespace
@@ -156,13 +145,15 @@ bool doc_kind_applies(const std::filesystem::path& root, const std::optional<std
 
 std::optional<std::vector<CompletionItem>> completion(const RepoSnapshot& snapshot, std::string_view text,
                                                       const std::optional<std::filesystem::path>& document_path,
-                                                      std::uint32_t line, std::size_t column) {
-  const auto cursor_line = line_at_index(text, line);
+                                                      Position position) {
+  const auto cursor_line = line_at_index(text, position.line);
   if (!cursor_line) return std::nullopt;
-  const std::size_t cut = cut_at_boundary(*cursor_line, column);
+  // A character boundary, or past the end of the line.
+  const std::size_t column = utf16_to_byte(*cursor_line, position.character);
+  const std::size_t cut = std::min(column, cursor_line->size());
   const std::string_view prefix = cursor_line->substr(0, cut);
 
-  if (doc_kind_applies(snapshot.root, document_path, text, line, prefix)) return doc_kind_items();
+  if (doc_kind_applies(snapshot.root, document_path, text, position.line, prefix)) return doc_kind_items();
 
   constexpr std::string_view KEYWORD = "@spec";
   const std::size_t at = prefix.rfind(KEYWORD);
@@ -172,11 +163,11 @@ std::optional<std::vector<CompletionItem>> completion(const RepoSnapshot& snapsh
 
   const std::string_view typed = split_last_token(rest);
   // The entries are put in label order before they become items: a swap then moves a pointer,
-  // not four strings.
+  // not an item's strings.
   auto entries = entries_with_prefix(snapshot.spec_files, typed);
   std::ranges::stable_sort(entries, {}, [](const SpecEntry* entry) { return entry->id.text(); });
   auto items = spec_id_items(entries);
-  const ColumnSpan replace{cut - typed.size(), column > cursor_line->size() ? column : cut};
+  const Range replace = span_range(position.line, *cursor_line, cut - typed.size(), column);
   for (auto& item : items) item.replace = replace;
   return items;
 }
