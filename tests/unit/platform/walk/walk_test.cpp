@@ -190,12 +190,12 @@ TEST_F(WalkTest, ARuleCanReincludeAHiddenEntry) {
 // rule matched; the trace names it and leaves the walk as it is.
 TEST_F(WalkTest, TheTraceNamesTheRuleThatDecided) {
   const auto root = tmp_.mkdir("repo");
-  tmp_.write("repo/.git/info/exclude", "# local\n*.ex\n*.gen\n");
+  tmp_.write("repo/.git/info/exclude", "# local\n*.ex\n*.gen\n*.tmp\n");
   tmp_.write("repo/.ignore", "*.gen\n!.env\n");
   tmp_.write("repo/.gitignore", "build/\n*.ex\n");
   tmp_.write("repo/sub/.ignore", "!keep.gen\n");
-  tmp_.write("home/.config/git/ignore", "*.swp\n*.ex\n");
-  for (const char* f : {"a.gen", "sub/keep.gen", "build/x.rs", ".env", ".cache/y", "a.ex", "a.swp", "src/main.rs"}) {
+  tmp_.write("home/.config/git/ignore", "*.swp\n*.ex\n*.tmp\n");
+  for (const char* f : {"a.gen", "sub/keep.gen", "build/x.rs", ".env", ".cache/y", "a.ex", "a.tmp", "a.swp", "src/main.rs"}) {
     tmp_.write(std::string("repo/") + f, "");
   }
   ScopedCwd cwd(root);
@@ -229,32 +229,12 @@ TEST_F(WalkTest, TheTraceNamesTheRuleThatDecided) {
       {"sub/keep.gen", {"repo/sub/.ignore", 1, false}},   // the nearest .ignore first
       {"build", {"repo/.gitignore", 1, true}},            // and nothing below it
       {"a.ex", {"repo/.gitignore", 2, true}},             // before the exclude and global files
+      {"a.tmp", {"repo/.git/info/exclude", 4, true}},     // before the global file
       {"a.swp", {"home/.config/git/ignore", 1, true}},
   };
   EXPECT_EQ(traced, want);
   EXPECT_THAT(walked, UnorderedElementsAreArray(walk(root).entries));
   EXPECT_THAT(walked, UnorderedElementsAre(".env", "sub", "sub/keep.gen", "src", "src/main.rs"));
-}
-
-// The exclude file alone, and the global file alone, decide when nothing before them matches.
-TEST_F(WalkTest, TheTraceReachesTheLaterSources) {
-  const auto root = tmp_.mkdir("repo");
-  tmp_.write("repo/.git/info/exclude", "*.ex\n");
-  tmp_.write("home/.config/git/ignore", "*.ex\n*.swp\n");
-  tmp_.write("repo/a.ex", "");
-  tmp_.write("repo/a.swp", "");
-  ScopedCwd cwd(root);
-  std::map<std::string, std::pair<std::string, std::size_t>> traced;
-  Walker walker(root);
-  walker.trace([&](const fs::path& entry, const Match& m) {
-    if (m.rule == nullptr) return;
-    traced[entry.filename().string()] = {m.rule->file->lexically_relative(tmp_.path()).generic_string(),
-                                         m.rule->line_number};
-  });
-  while (walker.next()) {
-  }
-  EXPECT_EQ(traced, (std::map<std::string, std::pair<std::string, std::size_t>>{
-                        {"a.ex", {"repo/.git/info/exclude", 1}}, {"a.swp", {"home/.config/git/ignore", 2}}}));
 }
 
 TEST_F(WalkTest, AnIgnoredFolderIsNotEntered) {
