@@ -2,8 +2,8 @@
 // Shell globs as git reads them in ignore files, compiled once and matched many times.
 //
 // Syntax: "?" is one byte, "*" any run of bytes, "[...]" a set of bytes ("!" or "^" first negates,
-// "]" first is a member, "a-z" a byte range, "[:alpha:]" and the other eleven POSIX classes in the
-// C locale), "\x" the byte x itself. Matching is byte by byte and case-sensitive.
+// "]" first is a member, "a-z" a byte range, "[:alpha:]" and the other POSIX character classes as
+// the C locale defines them), "\x" the byte x itself. Matching is byte by byte and case-sensitive.
 //
 // In Mode::Path (the one ignore files use) "*", "?" and sets never match "/", and "**" spans
 // folders when it forms a whole path component: "**/x" matches x in any folder (the top one

@@ -1,5 +1,7 @@
 #include "platform/walk/ignore.hpp"
 
+#include <utility>
+
 namespace qel::walk {
 namespace {
 
@@ -23,8 +25,11 @@ std::string_view trim_trailing_spaces(std::string_view s) {
 
 }  // namespace
 
-IgnoreFile IgnoreFile::parse(std::string_view text) {
+IgnoreFile IgnoreFile::parse(std::string_view text, std::filesystem::path file_path) {
+  static const std::filesystem::path no_file;
   IgnoreFile file;
+  if (!file_path.empty()) file.file_ = std::make_shared<const std::filesystem::path>(std::move(file_path));
+  const std::filesystem::path* source = file.file_ ? file.file_.get() : &no_file;
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   std::size_t number = 0;
   while (!text.empty()) {
@@ -43,20 +48,26 @@ IgnoreFile IgnoreFile::parse(std::string_view text) {
     const bool name_only = pattern.find('/') == std::string_view::npos;
     if (pattern.starts_with('/')) pattern.remove_prefix(1);
     if (pattern.empty()) continue;
-    file.rules_.push_back(IgnoreRule{std::string(line), number, Glob(pattern, Glob::Mode::Path), include,
+    file.rules_.push_back(IgnoreRule{std::string(line), number, source, Glob(pattern, Glob::Mode::Path), include,
                                      folders_only, name_only});
   }
   return file;
 }
 
-Decision IgnoreFile::match(std::string_view path, bool is_dir) const noexcept {
+const IgnoreRule* IgnoreFile::matching_rule(std::string_view path, bool is_dir) const noexcept {
   const std::size_t slash = path.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   for (auto it = rules_.rbegin(); it != rules_.rend(); ++it) {
     if (it->folders_only && !is_dir) continue;
-    if (it->glob.matches(it->name_only ? name : path)) return it->include ? Decision::Include : Decision::Ignore;
+    if (it->glob.matches(it->name_only ? name : path)) return &*it;
   }
-  return Decision::None;
+  return nullptr;
+}
+
+Decision IgnoreFile::match(std::string_view path, bool is_dir) const noexcept {
+  const IgnoreRule* rule = matching_rule(path, is_dir);
+  if (rule == nullptr) return Decision::None;
+  return rule->include ? Decision::Include : Decision::Ignore;
 }
 
 }  // namespace qel::walk

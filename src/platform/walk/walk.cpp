@@ -1,14 +1,12 @@
 #include "platform/walk/walk.hpp"
 
 #include <cerrno>
-#include <cstdlib>
 #include <deque>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "platform/walk/ignore.hpp"
 #include "platform/walk/reader.hpp"
 
 #if __has_include(<dirent.h>)
@@ -128,88 +126,7 @@ std::string with_separator(std::string s) {
   return s;
 }
 
-std::optional<std::string> env(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0') return std::nullopt;
-  return std::string(v);
-}
-
-// core.excludesFile from one git configuration file, if it sets it. Only what that one key
-// needs is understood: sections, comments, quotes and backslash escapes.
-std::optional<std::string> excludes_file_setting(const fs::path& config) {
-  auto text = read_whole_file(config);
-  if (!text) return std::nullopt;
-  auto lower = [](std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    return out;
-  };
-  auto trim = [](std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-    return s;
-  };
-  std::optional<std::string> found;
-  bool in_core = false;
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    const std::size_t nl = rest.find('\n');
-    std::string_view line = trim(rest.substr(0, nl));
-    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
-    if (line.starts_with('[')) {
-      const std::size_t close = line.find(']');
-      in_core = close != std::string_view::npos && lower(trim(line.substr(1, close - 1))) == "core";
-      line = close == std::string_view::npos ? std::string_view{} : trim(line.substr(close + 1));
-    }
-    if (!in_core || line.empty()) continue;
-    const std::size_t eq = line.find('=');
-    if (eq == std::string_view::npos || lower(trim(line.substr(0, eq))) != "excludesfile") continue;
-    std::string value;
-    bool quoted = false;
-    std::string_view v = trim(line.substr(eq + 1));
-    for (std::size_t i = 0; i < v.size(); ++i) {
-      const char c = v[i];
-      if (c == '"') {
-        quoted = !quoted;
-      } else if (c == '\\' && i + 1 < v.size()) {
-        const char e = v[++i];
-        value += e == 'n' ? '\n' : e == 't' ? '\t' : e;
-      } else if ((c == '#' || c == ';') && !quoted) {
-        break;
-      } else {
-        value += c;
-      }
-    }
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
-    found = value;
-  }
-  return found;
-}
-
 }  // namespace
-
-std::optional<fs::path> global_ignore_file() {
-  const auto home = env("HOME");
-  const auto xdg = env("XDG_CONFIG_HOME");
-  std::optional<std::string> setting;
-  const std::optional<fs::path> xdg_git =
-      xdg ? std::optional(fs::path(*xdg) / "git") : home ? std::optional(fs::path(*home) / ".config" / "git") : std::nullopt;
-  if (xdg_git) {
-    if (auto s = excludes_file_setting(*xdg_git / "config")) setting = s;
-  }
-  if (home) {
-    if (auto s = excludes_file_setting(fs::path(*home) / ".gitconfig")) setting = s;
-  }
-  if (setting && !setting->empty()) {
-    if (setting->starts_with("~/")) {
-      if (!home) return std::nullopt;
-      return fs::path(*home) / setting->substr(2);
-    }
-    return fs::path(*setting);
-  }
-  if (xdg_git) return *xdg_git / "ignore";
-  return std::nullopt;
-}
 
 struct Walker::State {
   struct Frame {
@@ -229,36 +146,17 @@ struct Walker::State {
   IgnoreFile global;
   std::string cwd;  // ends in a separator; empty when unknown
   std::string entry_abs;  // the current entry's absolute path
+  Walker::Trace trace;
   bool started = false;
 
   // Reads an ignore file into `into`; a file that is not there is no error.
   void load(const fs::path& file, IgnoreFile& into) {
     auto text = read_whole_file(file);
     if (text) {
-      into = IgnoreFile::parse(*text);
+      into = IgnoreFile::parse(*text, file);
     } else if (text.error() != std::errc::no_such_file_or_directory) {
       pending.push_back(WalkError{file, text.error()});
     }
-  }
-
-  // The exclude file of a repository whose top folder is `folder`. A ".git" file points to the
-  // real git folder ("gitdir: ..."), and a linked worktree's exclude file lives in the common one.
-  void load_exclude(const fs::path& folder, bool git_is_file, Node& node) {
-    fs::path git_dir = folder / ".git";
-    if (git_is_file) {
-      auto text = read_whole_file(git_dir);
-      if (!text || !text->starts_with("gitdir:")) return;
-      std::string_view target = std::string_view(*text).substr(7);
-      while (!target.empty() && (target.front() == ' ' || target.front() == '\t')) target.remove_prefix(1);
-      while (!target.empty() && (target.back() == '\n' || target.back() == '\r' || target.back() == ' ')) target.remove_suffix(1);
-      git_dir = folder / fs::path(target);
-      if (auto common = read_whole_file(git_dir / "commondir")) {
-        std::string_view c = *common;
-        while (!c.empty() && (c.back() == '\n' || c.back() == '\r')) c.remove_suffix(1);
-        if (!c.empty()) git_dir = git_dir / fs::path(c);
-      }
-    }
-    load(git_dir / "info" / "exclude", node.exclude);
   }
 
   // Builds a folder's node from the names it holds.
@@ -278,7 +176,9 @@ struct Walker::State {
     const fs::path folder(abs);
     if (has_ignore) load(folder / ".ignore", node.dot_ignore);
     if (node.in_repo && has_gitignore) load(folder / ".gitignore", node.gitignore);
-    if (has_git) load_exclude(folder, git_is_file, node);
+    if (has_git) {
+      if (auto file = exclude_file(folder, git_is_file)) load(*file, node.exclude);
+    }
   }
 
   // The ancestors of the root can hold ignore files too; they are read once, up front.
@@ -314,29 +214,33 @@ struct Walker::State {
     stack.push_back(std::move(frame));
   }
 
-  // The one place where the sources of ignore rules are ranked.
-  [[nodiscard]] Decision decide(const Node& folder, std::string_view abs, bool is_dir) const {
+  // The one place where the filters are ranked, in the order walk.hpp lists them: the first
+  // source of ignore rules that has a matching rule decides, and the hidden test comes last.
+  [[nodiscard]] Match decide(const Node& folder, std::string_view abs, std::string_view name, bool is_dir) const {
+    const auto rule_of = [&](const IgnoreFile& file, std::size_t base) {
+      return file.empty() ? nullptr : file.matching_rule(abs.substr(base), is_dir);
+    };
     for (const Node* n = &folder; n != nullptr; n = n->parent) {
-      if (n->dot_ignore.empty()) continue;
-      if (auto d = n->dot_ignore.match(abs.substr(n->base), is_dir); d != Decision::None) return d;
+      if (const IgnoreRule* rule = rule_of(n->dot_ignore, n->base)) return Match{rule};
     }
-    if (!folder.in_repo) return Decision::None;
-    const Node* repo = &folder;
-    for (; repo != nullptr; repo = repo->parent) {
-      if (!repo->gitignore.empty()) {
-        if (auto d = repo->gitignore.match(abs.substr(repo->base), is_dir); d != Decision::None) return d;
+    if (folder.in_repo) {
+      const Node* repo = &folder;
+      for (; repo != nullptr; repo = repo->parent) {
+        if (const IgnoreRule* rule = rule_of(repo->gitignore, repo->base)) return Match{rule};
+        if (repo->repo_root) break;
       }
-      if (repo->repo_root) break;
+      if (repo != nullptr) {
+        if (const IgnoreRule* rule = rule_of(repo->exclude, repo->base)) return Match{rule};
+      }
+      if (!global.empty() && !cwd.empty()) {
+        // Outside the working folder the path is taken from the top of the file system.
+        const std::size_t from = abs.starts_with(cwd) ? cwd.size() : abs.find_first_not_of(SEP);
+        if (from != std::string_view::npos) {
+          if (const IgnoreRule* rule = rule_of(global, from)) return Match{rule};
+        }
+      }
     }
-    if (repo != nullptr && !repo->exclude.empty()) {
-      if (auto d = repo->exclude.match(abs.substr(repo->base), is_dir); d != Decision::None) return d;
-    }
-    if (!global.empty() && !cwd.empty()) {
-      // Outside the working folder the path is taken from the top of the file system.
-      const std::size_t from = abs.starts_with(cwd) ? cwd.size() : abs.find_first_not_of(SEP);
-      if (from != std::string_view::npos) return global.match(abs.substr(from), is_dir);
-    }
-    return Decision::None;
+    return Match{.hidden = name.front() == '.'};
   }
 
   std::optional<Item> start() {
@@ -392,9 +296,9 @@ struct Walker::State {
       }
 
       const bool is_dir = item.type == FileType::Dir;
-      const Decision d = decide(top.node, entry_abs, is_dir);
-      if (d == Decision::Ignore) continue;
-      if (d == Decision::None && name.front() == '.') continue;
+      const Match match = decide(top.node, entry_abs, name, is_dir);
+      if (trace && (match.rule != nullptr || match.hidden)) trace(fs::path(out), match);
+      if (match.skips()) continue;
 
       const std::size_t depth = top.depth;
       if (is_dir) enter(entry_abs + SEP, out + SEP, depth + 1, &top.node);
@@ -409,5 +313,6 @@ Walker& Walker::operator=(Walker&&) noexcept = default;
 Walker::~Walker() = default;
 
 std::optional<Item> Walker::next() { return state_->next(); }
+void Walker::trace(Trace trace) { state_->trace = std::move(trace); }
 
 }  // namespace qel::walk

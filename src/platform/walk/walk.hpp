@@ -5,20 +5,20 @@
 // lists them (no sorting), everything below a folder right after the folder itself. No depth
 // limit, no size limit, links are reported but never followed (the root itself is followed).
 //
-// Filters, for every entry below the root (the root is never filtered):
-//  - Ignore rules (see ignore.hpp). Sources, in this order of precedence, the first one that
-//    decides wins, and within a source the nearest folder's file wins:
-//      1. ".ignore" in the entry's folder and every folder above it, up to the top of the file
-//         system (folders above the root included);
-//      2. ".gitignore" in the same folders, but only up to the nearest folder holding a ".git"
-//         or ".jj" entry (a file or a folder);
-//      3. that folder's git exclude file (.git/info/exclude, or the common git folder's when
-//         ".git" is a "gitdir:" file);
-//      4. the user's global git ignore file (global_ignore_file()), its patterns relative to
-//         the process's working folder.
-//    Sources 2 to 4 apply only when such a ".git"/".jj" folder exists at or above the entry.
-//  - Hidden entries (name starting with ".") are skipped unless a rule re-includes them.
-//  An ignored or hidden folder is not entered at all.
+// Filters, for every entry below the root (the root is never filtered), ranked in this order; the
+// first that decides wins (decide() in walk.cpp is where the ranking is written):
+//  1. ".ignore" in the entry's folder and every folder above it, up to the top of the file system
+//     (folders above the root included), the nearest folder's file first;
+//  2. ".gitignore" in the same folders, nearest first, but only up to the nearest folder holding a
+//     ".git" or ".jj" entry (a file or a folder);
+//  3. that folder's git exclude file (exclude_file() in git.hpp);
+//  4. the user's global git ignore file (global_ignore_file() in git.hpp), its patterns relative
+//     to the process's working folder;
+//  5. hidden entries (name starting with ".") are skipped.
+// 1 to 4 are ignore rules (see ignore.hpp), which ignore an entry or re-include it; 2 to 4 apply
+// only when such a ".git"/".jj" folder exists at or above the entry. So a rule can re-include a
+// hidden entry. An ignored or hidden folder is not entered at all. The filters look at names
+// only: no entry is stat'ed to decide on it.
 //
 // Errors (a folder that cannot be listed, an entry whose type cannot be read, an ignore file that
 // cannot be read) are yielded as items of their own and the walk goes on.
@@ -26,9 +26,13 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <system_error>
+
+#include "platform/walk/git.hpp"
+#include "platform/walk/ignore.hpp"
 
 namespace qel::walk {
 
@@ -47,6 +51,15 @@ struct WalkError {
 
 using Item = std::expected<Entry, WalkError>;
 
+// What the filters made of an entry below the root: the ignore rule that decided, else whether
+// the hidden test skips it.
+struct Match {
+  const IgnoreRule* rule = nullptr;  // with its file and line; nullptr when no rule matched
+  bool hidden = false;               // no rule matched and the entry is hidden
+
+  [[nodiscard]] bool skips() const noexcept { return rule != nullptr ? !rule->include : hidden; }
+};
+
 class Walker {
  public:
   explicit Walker(const std::filesystem::path& root);
@@ -57,15 +70,15 @@ class Walker {
   // The next item in walk order, or nothing once the walk is over.
   [[nodiscard]] std::optional<Item> next();
 
+  // For debugging and tests: called with every entry that a rule matched or the hidden test
+  // skipped, as its path would be yielded, before the walk acts on it. The rule it names is valid
+  // during the call only. Without a trace the walk does no work for one.
+  using Trace = std::function<void(const std::filesystem::path& entry, const Match& match)>;
+  void trace(Trace trace);
+
  private:
   struct State;
   std::unique_ptr<State> state_;
 };
-
-// The user's global git ignore file: core.excludesFile from the user's git configuration
-// ($XDG_CONFIG_HOME/git/config or ~/.config/git/config, then ~/.gitconfig, the later winning),
-// else $XDG_CONFIG_HOME/git/ignore, else ~/.config/git/ignore. Nothing without a home folder.
-// Whether the file exists is not checked.
-[[nodiscard]] std::optional<std::filesystem::path> global_ignore_file();
 
 }  // namespace qel::walk

@@ -109,5 +109,45 @@ TEST(IgnoreFile, KeepsLinesAndTheirNumbers) {
   EXPECT_FALSE(file.rules()[1].name_only);
 }
 
+// The rule that decides is the last that matches, and it tells where it was written: the file
+// path is shared by the file's rules and outlives moves and copies of the file.
+TEST(IgnoreFile, TheDecidingRuleNamesItsFileAndLine) {
+  struct Case {
+    std::string_view path;
+    bool is_dir;
+    std::size_t line;  // of the deciding rule; 0 for none
+  };
+  const std::string_view text = "*.log\n# note\n!keep.log\nbuild/\n/top.txt\n*.log\n";
+  const Case cases[] = {
+      {"a.log", false, 6},      // a later rule matching the same wins
+      {"keep.log", false, 6},   // ... even over a re-include before it
+      {"build", true, 4},
+      {"build", false, 0},      // folders only
+      {"top.txt", false, 5},
+      {"sub/top.txt", false, 0},
+      {"a.txt", false, 0},
+  };
+  auto parsed = IgnoreFile::parse(text, "/repo/.gitignore");
+  const IgnoreFile moved = std::move(parsed);
+  const IgnoreFile copy = moved;  // shares the path with `moved`
+  for (const IgnoreFile* file : {&moved, &copy}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.path));
+      const IgnoreRule* rule = file->matching_rule(c.path, c.is_dir);
+      EXPECT_EQ(file->match(c.path, c.is_dir),
+                rule == nullptr ? Decision::None : rule->include ? Decision::Include : Decision::Ignore);
+      if (c.line == 0) {
+        EXPECT_EQ(rule, nullptr);
+        continue;
+      }
+      ASSERT_NE(rule, nullptr);
+      EXPECT_EQ(rule->line_number, c.line);
+      EXPECT_EQ(*rule->file, "/repo/.gitignore");
+    }
+  }
+  EXPECT_EQ(moved.rules().front().file, moved.rules().back().file);
+  EXPECT_EQ(*IgnoreFile::parse("x").rules().front().file, "");
+}
+
 }  // namespace
 }  // namespace qel::walk

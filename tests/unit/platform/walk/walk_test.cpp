@@ -186,6 +186,57 @@ TEST_F(WalkTest, ARuleCanReincludeAHiddenEntry) {
   EXPECT_THAT(files(root), UnorderedElementsAre(".env", ".config/tool.toml"));
 }
 
+// Each entry a filter settles is settled by one rule of one file, or by the hidden test when no
+// rule matched; the trace names it and leaves the walk as it is.
+TEST_F(WalkTest, TheTraceNamesTheRuleThatDecided) {
+  const auto root = tmp_.mkdir("repo");
+  tmp_.write("repo/.git/info/exclude", "# local\n*.ex\n*.gen\n*.tmp\n");
+  tmp_.write("repo/.ignore", "*.gen\n!.env\n");
+  tmp_.write("repo/.gitignore", "build/\n*.ex\n");
+  tmp_.write("repo/sub/.ignore", "!keep.gen\n");
+  tmp_.write("home/.config/git/ignore", "*.swp\n*.ex\n*.tmp\n");
+  for (const char* f : {"a.gen", "sub/keep.gen", "build/x.rs", ".env", ".cache/y", "a.ex", "a.tmp", "a.swp", "src/main.rs"}) {
+    tmp_.write(std::string("repo/") + f, "");
+  }
+  ScopedCwd cwd(root);
+  struct Why {
+    std::string file;  // below the fixture; "hidden" for the hidden test
+    std::size_t line;
+    bool skips;
+    bool operator==(const Why&) const = default;
+  };
+  std::map<std::string, Why> traced;
+  Walker walker(root);
+  walker.trace([&](const fs::path& entry, const Match& m) {
+    const std::string below = entry.lexically_relative(root).generic_string();
+    ASSERT_EQ(entry, root / below);
+    Why why{"hidden", 0, m.skips()};
+    if (m.rule != nullptr) why = {m.rule->file->lexically_relative(tmp_.path()).generic_string(), m.rule->line_number, m.skips()};
+    EXPECT_TRUE(traced.emplace(below, why).second) << below << " traced twice";
+  });
+  std::vector<std::string> walked;
+  while (auto item = walker.next()) {
+    if (*item && (*item)->depth > 0) walked.push_back((*item)->path.lexically_relative(root).generic_string());
+  }
+  const std::map<std::string, Why> want = {
+      {".git", {"hidden", 0, true}},
+      {".ignore", {"hidden", 0, true}},
+      {".gitignore", {"hidden", 0, true}},
+      {".cache", {"hidden", 0, true}},
+      {"sub/.ignore", {"hidden", 0, true}},
+      {".env", {"repo/.ignore", 2, false}},
+      {"a.gen", {"repo/.ignore", 1, true}},               // before the exclude file's *.gen
+      {"sub/keep.gen", {"repo/sub/.ignore", 1, false}},   // the nearest .ignore first
+      {"build", {"repo/.gitignore", 1, true}},            // and nothing below it
+      {"a.ex", {"repo/.gitignore", 2, true}},             // before the exclude and global files
+      {"a.tmp", {"repo/.git/info/exclude", 4, true}},     // before the global file
+      {"a.swp", {"home/.config/git/ignore", 1, true}},
+  };
+  EXPECT_EQ(traced, want);
+  EXPECT_THAT(walked, UnorderedElementsAreArray(walk(root).entries));
+  EXPECT_THAT(walked, UnorderedElementsAre(".env", "sub", "sub/keep.gen", "src", "src/main.rs"));
+}
+
 TEST_F(WalkTest, AnIgnoredFolderIsNotEntered) {
   const auto root = tmp_.mkdir("repo");
   tmp_.write("repo/.ignore", "build/\n!build/keep.rs\n");
