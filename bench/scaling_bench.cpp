@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "bench_util.hpp"
+#include "core/parse/markdown.hpp"
 #include "core/parse/source.hpp"
+#include "hostile_markdown.hpp"
 
 namespace {
 
@@ -30,6 +32,31 @@ void scan_line(std::string_view line) {
   if (ids.empty()) std::abort();  // the case must exercise the scan, not fall through it
 }
 
+void read_arrow_doc(std::string_view text) {
+  const auto doc = qel::parse_arrow_doc(text, "docs/arrows/hostile.md");
+  if (doc.hld_refs.size() != 1) std::abort();  // the one item must come through whole
+}
+
+void read_design_doc(std::string_view text) { (void)qel::parse_decisions_table(text, "docs/intent/hostile-design.md"); }
+
+void read_design_doc_with_one_row(std::string_view text) {
+  if (qel::parse_decisions_table(text, "docs/intent/hostile-design.md").rows.size() != 1) std::abort();
+}
+
+// An ordinary document, for what the hostile rows cost next to it.
+void ordinary_design_doc_row() {
+  const std::string text = qel::bench::ordinary_design_doc(std::size_t{1} << 20);
+  double best = 0;
+  for (int i = 0; i < 5; ++i) {
+    const auto t0 = qel::bench::Clock::now();
+    const auto doc = qel::parse_decisions_table(text, "docs/intent/ordinary-design.md");
+    const double s = qel::bench::seconds_since(t0);
+    if (doc.rows.empty()) std::abort();
+    if (i == 0 || s < best) best = s;
+  }
+  qel::bench::row("1 MB ordinary design document, parse_decisions_table (best of 5)", qel::bench::ms(best));
+}
+
 }  // namespace
 
 int main() {
@@ -37,6 +64,14 @@ int main() {
       {"ids on one line, ASCII", [](std::size_t n) { return repeated("", "@spec AUTH-1 ", n); }, scan_line},
       {"ids on one line after a non-ASCII letter", [](std::size_t n) { return repeated("\xc3\xa9 ", "@spec AUTH-1 ", n); },
        scan_line},
+      {"arrow document, one item of `![[]()` repeated", qel::bench::arrow_doc_of_images, read_arrow_doc},
+      {"design document, `- ` nested half deep then `[` repeated", qel::bench::design_doc_of_nested_items,
+       read_design_doc},
+      {"design document, decisions row of \"`| \" repeated", qel::bench::design_doc_of_code_pipes,
+       read_design_doc_with_one_row},
+      {"design document, decisions table of 2,000 columns, one-cell rows", qel::bench::design_doc_of_wide_table,
+       read_design_doc},
   };
   for (const Case& c : cases) qel::bench::scaling_row(c.figure, c.make, c.work);
+  ordinary_design_doc_row();
 }
