@@ -178,5 +178,41 @@ TEST(HostileRepository, UnreadableFolderFailsTheLoadNamingIt) {
   serve_and_check(root, Outcome{false, "io error at " + locked.string() + ": "});
 }
 
+// Design and arrow documents that drive a markdown parser with quadratic corners into minutes of
+// work (or gigabytes): the load and every reload finish in a blink, so the session goes on and
+// shutdown waits for nothing. The test's timeout is the only clock.
+TEST(HostileRepository, MarkdownThatStallsAParserLoadsAndReloads) {
+  auto repeated = [](std::string_view unit, std::size_t times) {
+    std::string out;
+    out.reserve(unit.size() * times);
+    for (std::size_t i = 0; i < times; ++i) out += unit;
+    return out;
+  };
+  testing::TempDir t;
+  const auto root = write_small_repo(t);
+  const std::string decisions = "# Design\n\n## Decisions and Alternatives\n\n";
+  const std::pair<std::string, std::string> documents[] = {
+      {"docs/arrows/images.md", "## References\n### HLD\n- " + repeated("![[]()", 350'000) + "\n"},
+      {"docs/intent/nested-design.md", repeated("- ", 160'000) + "deep" + repeated("[", 160'000) + "\n"},
+      {"docs/intent/pipes-design.md", decisions + "| Decision | Why |\n|---|---|\n| " + repeated("`| ", 80'000) + "\n"},
+      {"docs/intent/wide-design.md",
+       decisions + repeated("|a", 2000) + "|\n" + repeated("|-", 2000) + "|\n" + repeated("x\n", 400'000)},
+  };
+  for (const auto& [relative, content] : documents) std::ofstream(root / relative, std::ios::binary) << content;
+
+  const auto uri = file_uri(root / SOURCE_FILE);
+  ServerProcess server;
+  start_session(server);
+  server.send(did_open(uri, SOURCE_TEXT));
+  ASSERT_TRUE(server.wait_stderr("QEL repo discovered", 300s)) << server.stderr_text();
+  server.send(notification("textDocument/didSave", R"({"textDocument":{"uri":")" + uri + R"("}})"));
+  ASSERT_TRUE(server.wait_stderr("QEL repo reloaded", 300s)) << server.stderr_text();
+  server.send(request(1, "textDocument/hover", params_at(uri, 1, 10)));
+  const auto hover = server.read_until([](const std::string& m) { return is_response_to(m, 1); }, 300s);
+  ASSERT_TRUE(hover);
+  EXPECT_NE(Json(*hover).str("/result/contents/value").find("users log in"), std::string::npos) << *hover;
+  EXPECT_EQ(end_session(server, 2), 0) << server.stderr_text();
+}
+
 }  // namespace
 }  // namespace qel::e2e
