@@ -1,7 +1,8 @@
 // A repository that holds hostile design and arrow documents (hostile_markdown.hpp), loaded by the
 // real server: the load must stay linear in the documents' size, and the server's peak memory
-// within a small multiple of it. Each load runs in a fresh server, first at 2 MB of documents,
-// then at 8 MB.
+// within a small multiple of it. At 2 MB of documents and then at 8 MB, R fresh servers each
+// discover the repository (the first load, where every page the parser takes is new to the
+// process) and reload it R times on saves (what every save costs from then on).
 //
 //   qel_bench_hostile_load --server PATH [--runs R]
 //
@@ -47,13 +48,15 @@ fs::path write_repo(std::size_t bytes) {
 }
 
 struct Load {
-  double seconds = 0;
+  double first = 0;   // discovery in a fresh server, best of the runs
+  double reload = 0;  // best of the reloads
   double peak_mib = 0;
 };
 
 // Opens a source file of the repository in a fresh server and waits for its diagnostics, which
-// come once the repository is loaded.
-Load load_once(const std::string& server, const fs::path& root) {
+// come once the repository is loaded; then saves it `reloads` times, each time waiting for the
+// diagnostics of the reload.
+Load load_once(const std::string& server, const fs::path& root, int reloads) {
   LspProcess p(server, "warn", "/dev/null");
   p.send(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"processId":null,"capabilities":{}}})");
   if (!p.read_response(0, 60s)) throw std::runtime_error("no answer to initialize");
@@ -64,7 +67,16 @@ Load load_once(const std::string& server, const fs::path& root) {
       R"({{"jsonrpc":"2.0","method":"textDocument/didOpen","params":{{"textDocument":{{"uri":"{}","languageId":"rust","version":1,"text":{}}}}}}})",
       uri, json_string("// @spec AUTH-1\nfn main() {}\n")));
   if (!p.read_containing("textDocument/publishDiagnostics", uri, 600s)) throw std::runtime_error("no diagnostics");
-  Load load{seconds_since(t0), p.peak_mib()};
+  Load load{seconds_since(t0), 0, 0};
+  for (int i = 0; i < reloads; ++i) {
+    const auto t1 = Clock::now();
+    p.send(fmt::format(R"({{"jsonrpc":"2.0","method":"textDocument/didSave","params":{{"textDocument":{{"uri":"{}"}}}}}})",
+                       uri));
+    if (!p.read_containing("textDocument/publishDiagnostics", uri, 600s)) throw std::runtime_error("no reload");
+    const double s = seconds_since(t1);
+    load.reload = i == 0 ? s : std::min(load.reload, s);
+  }
+  load.peak_mib = p.peak_mib();
   p.send(R"({"jsonrpc":"2.0","id":1,"method":"shutdown","params":null})");
   (void)p.read_response(1, 60s);
   p.send(R"({"jsonrpc":"2.0","method":"exit","params":null})");
@@ -72,13 +84,14 @@ Load load_once(const std::string& server, const fs::path& root) {
   return load;
 }
 
-// Best time and highest peak of `runs` loads.
+// Best times and highest peak of `runs` servers.
 Load measure(const std::string& server, std::size_t bytes, int runs) {
   const fs::path root = write_repo(bytes);
   Load out;
   for (int i = 0; i < runs; ++i) {
-    const Load l = load_once(server, root);
-    out.seconds = i == 0 ? l.seconds : std::min(out.seconds, l.seconds);
+    const Load l = load_once(server, root, runs);
+    out.first = i == 0 ? l.first : std::min(out.first, l.first);
+    out.reload = i == 0 ? l.reload : std::min(out.reload, l.reload);
     out.peak_mib = std::max(out.peak_mib, l.peak_mib);
   }
   fs::remove_all(root);
@@ -107,9 +120,12 @@ int main(int argc, char** argv) {
   constexpr std::size_t SMALL = std::size_t{2} << 20, LARGE = std::size_t{8} << 20;
   const Load small = measure(server, SMALL, runs);
   const Load large = measure(server, LARGE, runs);
-  const double ratio = large.seconds / small.seconds;
-  row("load of a repository with hostile documents, through the server (8 MB vs 2 MB)", ms(large.seconds),
-      ms(small.seconds), fmt::format("{:.1f}", ratio), "<= 6", ratio <= 6 ? "met" : "MISSED");
+  for (const auto& [figure, of] : {std::pair{"reload of a repository with hostile documents, on a save (8 MB vs 2 MB)",
+                                             &Load::reload},
+                                   std::pair{"  first load of it, in a fresh server (8 MB vs 2 MB)", &Load::first}}) {
+    const double ratio = large.*of / small.*of;
+    row(figure, ms(large.*of), ms(small.*of), fmt::format("{:.1f}", ratio), "<= 6", ratio <= 6 ? "met" : "MISSED");
+  }
   const double held = static_cast<double>(LARGE) / (1 << 20);
   const double times = large.peak_mib / held;
   row("server peak memory with 8 MB of hostile documents", mib(large.peak_mib), mib(held) + " of documents",
