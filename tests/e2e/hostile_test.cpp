@@ -13,6 +13,7 @@
 
 #include "editor_session.hpp"
 #include "server_process.hpp"
+#include "support/hostile_markdown.hpp"
 
 namespace qel::e2e {
 namespace {
@@ -182,21 +183,13 @@ TEST(HostileRepository, UnreadableFolderFailsTheLoadNamingIt) {
 // work (or gigabytes): the load and every reload finish in a blink, so the session goes on and
 // shutdown waits for nothing. The test's timeout is the only clock.
 TEST(HostileRepository, MarkdownThatStallsAParserLoadsAndReloads) {
-  auto repeated = [](std::string_view unit, std::size_t times) {
-    std::string out;
-    out.reserve(unit.size() * times);
-    for (std::size_t i = 0; i < times; ++i) out += unit;
-    return out;
-  };
   testing::TempDir t;
   const auto root = write_small_repo(t);
-  const std::string decisions = "# Design\n\n## Decisions and Alternatives\n\n";
   const std::pair<std::string, std::string> documents[] = {
-      {"docs/arrows/images.md", "## References\n### HLD\n- " + repeated("![[]()", 350'000) + "\n"},
-      {"docs/intent/nested-design.md", repeated("- ", 160'000) + "deep" + repeated("[", 160'000) + "\n"},
-      {"docs/intent/pipes-design.md", decisions + "| Decision | Why |\n|---|---|\n| " + repeated("`| ", 80'000) + "\n"},
-      {"docs/intent/wide-design.md",
-       decisions + repeated("|a", 2000) + "|\n" + repeated("|-", 2000) + "|\n" + repeated("x\n", 400'000)},
+      {"docs/arrows/images.md", testing::arrow_doc_of_images()},
+      {"docs/intent/nested-design.md", testing::nested_items_then_brackets()},
+      {"docs/intent/pipes-design.md", testing::design_doc_of_code_pipes()},
+      {"docs/intent/wide-design.md", testing::design_doc_of_wide_table(400'000)},
   };
   for (const auto& [relative, content] : documents) std::ofstream(root / relative, std::ios::binary) << content;
 

@@ -296,53 +296,8 @@ class TableAnalysis {
 
   // Paragraph text is what a P or heading block holds, or an item of a tight list directly; any
   // other block starting or ending inside ends the run of its lines.
-  void on_enter_block(MD_BLOCKTYPE type, void*) {
-    end_paragraph();
-    in_paragraph_ = type == MD_BLOCK_P || type == MD_BLOCK_H || type == MD_BLOCK_LI;
-    if (in_paragraph_) paragraph_ = Paragraph{};
-    switch (type) {
-      case MD_BLOCK_UL:
-      case MD_BLOCK_OL:
-      case MD_BLOCK_QUOTE:
-        ++containers_;
-        break;
-      case MD_BLOCK_THEAD:
-        header_pending_ = true;
-        break;
-      case MD_BLOCK_TBODY:
-        in_body_ = true;
-        break;
-      case MD_BLOCK_TR:
-        row_pending_ = in_body_;
-        break;
-      default:
-        break;
-    }
-  }
-  void on_leave_block(MD_BLOCKTYPE type, void*) {
-    end_paragraph();
-    switch (type) {
-      case MD_BLOCK_TABLE:
-        unsure_in_table_ = false;
-        break;
-      case MD_BLOCK_UL:
-      case MD_BLOCK_OL:
-      case MD_BLOCK_QUOTE:
-        --containers_;
-        break;
-      case MD_BLOCK_THEAD:
-        header_pending_ = false;
-        break;
-      case MD_BLOCK_TBODY:
-        in_body_ = false;
-        break;
-      case MD_BLOCK_TR:
-        row_pending_ = false;
-        break;
-      default:
-        break;
-    }
-  }
+  void on_enter_block(MD_BLOCKTYPE type, void*) { on_block(type, true); }
+  void on_leave_block(MD_BLOCKTYPE type, void*) { on_block(type, false); }
   void on_enter_span(MD_SPANTYPE) {}
   void on_leave_span(MD_SPANTYPE) {}
 
@@ -373,6 +328,35 @@ class TableAnalysis {
     bool settled = false;      // a delimiter row was met: md4c reads the rest as its table's rows
     bool makes_table = false;  // this pass's edits turn it into a table
   };
+
+  void on_block(MD_BLOCKTYPE type, bool enter) {
+    end_paragraph();
+    if (enter && (type == MD_BLOCK_P || type == MD_BLOCK_H || type == MD_BLOCK_LI)) {
+      in_paragraph_ = true;
+      paragraph_ = Paragraph{};
+    }
+    switch (type) {
+      case MD_BLOCK_UL:
+      case MD_BLOCK_OL:
+      case MD_BLOCK_QUOTE:
+        containers_ += enter ? 1 : -1;
+        break;
+      case MD_BLOCK_TABLE:
+        if (!enter) unsure_in_table_ = false;
+        break;
+      case MD_BLOCK_THEAD:
+        header_pending_ = enter;
+        break;
+      case MD_BLOCK_TBODY:
+        in_body_ = enter;
+        break;
+      case MD_BLOCK_TR:
+        row_pending_ = enter && in_body_;
+        break;
+      default:
+        break;
+    }
+  }
 
   void end_paragraph() {
     if (in_paragraph_ && paragraph_.makes_table) unsure_from_ = paragraph_.last_end;

@@ -28,63 +28,8 @@ class EventAdapter {
   // Sends what is still held back; after the last callback.
   void finish() { release_held_break(); }
 
-  void on_enter_block(MD_BLOCKTYPE type, void* detail) {
-    release_held_break();
-    switch (type) {
-      case MD_BLOCK_H:
-        emit(Ev::HeadingStart, level_of(detail));
-        break;
-      case MD_BLOCK_LI:
-        emit(Ev::ItemStart);
-        break;
-      case MD_BLOCK_TABLE:
-        emit(Ev::TableStart);
-        break;
-      case MD_BLOCK_THEAD:
-        in_head_ = true;
-        emit(Ev::HeadStart);
-        break;
-      case MD_BLOCK_TR:  // the header row's cells belong to the head directly
-        if (!in_head_) emit(Ev::RowStart);
-        break;
-      case MD_BLOCK_TH:
-      case MD_BLOCK_TD:
-        in_cell_ = true;
-        emit(Ev::CellStart);
-        break;
-      default:
-        break;
-    }
-  }
-
-  void on_leave_block(MD_BLOCKTYPE type, void* detail) {
-    release_held_break();
-    switch (type) {
-      case MD_BLOCK_H:
-        emit(Ev::HeadingEnd, level_of(detail));
-        break;
-      case MD_BLOCK_LI:
-        emit(Ev::ItemEnd);
-        break;
-      case MD_BLOCK_TABLE:
-        emit(Ev::TableEnd);
-        break;
-      case MD_BLOCK_THEAD:
-        in_head_ = false;
-        emit(Ev::HeadEnd);
-        break;
-      case MD_BLOCK_TR:
-        if (!in_head_) emit(Ev::RowEnd);
-        break;
-      case MD_BLOCK_TH:
-      case MD_BLOCK_TD:
-        in_cell_ = false;
-        emit(Ev::CellEnd);
-        break;
-      default:
-        break;
-    }
-  }
+  void on_enter_block(MD_BLOCKTYPE type, void* detail) { on_block(type, detail, true); }
+  void on_leave_block(MD_BLOCKTYPE type, void* detail) { on_block(type, detail, false); }
 
   // md4c hands a code span over in pieces (a line end inside one arrives as a blank of its own);
   // the readers get it whole.
@@ -181,6 +126,36 @@ class EventAdapter {
     if (break_held_) emit(Ev::LineBreak);
     break_held_ = false;
     closed_code_end_ = NONE;
+  }
+
+  void on_block(MD_BLOCKTYPE type, void* detail, bool enter) {
+    release_held_break();
+    auto pick = [enter](Ev start, Ev end) { return enter ? start : end; };
+    switch (type) {
+      case MD_BLOCK_H:
+        emit(pick(Ev::HeadingStart, Ev::HeadingEnd), level_of(detail));
+        break;
+      case MD_BLOCK_LI:
+        emit(pick(Ev::ItemStart, Ev::ItemEnd));
+        break;
+      case MD_BLOCK_TABLE:
+        emit(pick(Ev::TableStart, Ev::TableEnd));
+        break;
+      case MD_BLOCK_THEAD:
+        in_head_ = enter;
+        emit(pick(Ev::HeadStart, Ev::HeadEnd));
+        break;
+      case MD_BLOCK_TR:  // the header row's cells belong to the head directly
+        if (!in_head_) emit(pick(Ev::RowStart, Ev::RowEnd));
+        break;
+      case MD_BLOCK_TH:
+      case MD_BLOCK_TD:
+        in_cell_ = enter;
+        emit(pick(Ev::CellStart, Ev::CellEnd));
+        break;
+      default:
+        break;
+    }
   }
 
   // In a table cell "\|" is a pipe that splits no cell, also inside a code span (GFM), where md4c

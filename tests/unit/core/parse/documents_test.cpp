@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/parse/markdown.hpp"
+#include "support/hostile_markdown.hpp"
 
 namespace qel {
 namespace {
@@ -377,24 +378,19 @@ TEST(DesignDocTables, AtMost128Columns) {
 
 // ---- hostile documents ----
 
-// Documents that a parser with quadratic corners takes minutes over (or, for the wide table,
-// gigabytes); each must come through in a blink. The test's timeout is the only clock.
+// Each must come through in a blink (the old parser took minutes over each, or gigabytes); the
+// test's timeout is the only clock.
 TEST(HostileMarkdown, ReadInLinearTime) {
-  auto repeated = [](std::string_view unit, std::size_t times) {
-    std::string out;
-    out.reserve(unit.size() * times);
-    for (std::size_t i = 0; i < times; ++i) out += unit;
-    return out;
-  };
+  using testing::repeated;
   {
-    SCOPED_TRACE("an arrow item of 2 MB of images in images");
-    const Refs refs = refs_of("## References\n### HLD\n- " + repeated("![[]()", 350'000) + "\n");
+    SCOPED_TRACE("an arrow item of images in images");
+    const Refs refs = refs_of(testing::arrow_doc_of_images());
     ASSERT_EQ(refs.hld.size(), 1u);
     EXPECT_TRUE(refs.hld[0] == repeated("![", 350'000)) << refs.hld[0].size() << " bytes";  // the links are empty
   }
   {
     SCOPED_TRACE("items nested 160 000 deep, then brackets");
-    const std::string text = repeated("- ", 160'000) + "deep" + repeated("[", 160'000);
+    const std::string text = testing::nested_items_then_brackets();
     EXPECT_EQ(rows_of("## Decisions and Alternatives\n\n" + text), std::vector<Row>{});
     const V items = refs_of("## References\n### HLD\n" + text).hld;
     ASSERT_EQ(items.size(), 1u);
@@ -402,15 +398,11 @@ TEST(HostileMarkdown, ReadInLinearTime) {
   }
   {
     SCOPED_TRACE("a decisions row of \"`| \" 80 000 times");
-    const auto rows = rows_of("## Decisions and Alternatives\n\n| Decision | Why |\n|---|---|\n| " +
-                              repeated("`| ", 80'000) + "\n");
-    EXPECT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows_of(testing::design_doc_of_code_pipes()).size(), 1u);
   }
   {
     SCOPED_TRACE("a header of 2 000 columns over 4 000 one-cell rows");
-    const std::string text = "## Decisions and Alternatives\n\n" + repeated("|a", 2000) + "|\n" + repeated("|-", 2000) +
-                             "|\n" + repeated("x\n", 4000);
-    EXPECT_EQ(rows_of(text), std::vector<Row>{});
+    EXPECT_EQ(rows_of(testing::design_doc_of_wide_table(4000)), std::vector<Row>{});
   }
 }
 

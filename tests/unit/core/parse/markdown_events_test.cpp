@@ -12,54 +12,20 @@ namespace {
 // The stream written out: blocks as <h2> </h2> <li> <table> <head> <row> <cell>, text as itself,
 // a code span as `code`, a line break as "/".
 std::string stream(std::string_view text, Extensions extensions) {
+  // In the order of Ev, from HeadingStart to CellEnd.
+  static constexpr std::string_view TAGS[] = {"<h",     "</h",     "<li>",  "</li>",  "<table>", "</table>",
+                                               "<head>", "</head>", "<row>", "</row>", "<cell>",  "</cell>"};
   std::string out;
   for_each_event(text, extensions, [&](const Event& e) {
-    switch (e.kind) {
-      case Ev::HeadingStart:
-        out += "<h" + std::to_string(e.level) + ">";
-        break;
-      case Ev::HeadingEnd:
-        out += "</h" + std::to_string(e.level) + ">";
-        break;
-      case Ev::ItemStart:
-        out += "<li>";
-        break;
-      case Ev::ItemEnd:
-        out += "</li>";
-        break;
-      case Ev::TableStart:
-        out += "<table>";
-        break;
-      case Ev::TableEnd:
-        out += "</table>";
-        break;
-      case Ev::HeadStart:
-        out += "<head>";
-        break;
-      case Ev::HeadEnd:
-        out += "</head>";
-        break;
-      case Ev::RowStart:
-        out += "<row>";
-        break;
-      case Ev::RowEnd:
-        out += "</row>";
-        break;
-      case Ev::CellStart:
-        out += "<cell>";
-        break;
-      case Ev::CellEnd:
-        out += "</cell>";
-        break;
-      case Ev::Text:
-        out += e.text;
-        break;
-      case Ev::Code:
-        out += "`" + std::string(e.text) + "`";
-        break;
-      case Ev::LineBreak:
-        out += "/";
-        break;
+    if (e.kind == Ev::Text) {
+      out += e.text;
+    } else if (e.kind == Ev::Code) {
+      out += "`" + std::string(e.text) + "`";
+    } else if (e.kind == Ev::LineBreak) {
+      out += "/";
+    } else {
+      out += TAGS[static_cast<std::size_t>(e.kind)];
+      if (e.kind == Ev::HeadingStart || e.kind == Ev::HeadingEnd) out += std::to_string(e.level) + ">";
     }
   });
   return out;
