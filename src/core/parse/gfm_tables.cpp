@@ -408,8 +408,7 @@ class TableAnalysis {
     // may stand above it). Inside a container a lazy line (one without the container's marks)
     // would leave it: there the three lines must stand at one indentation, or GFM reads on.
     const bool top_level = containers_ == 0;
-    const bool blank_line = top_level ? header > 0 && !is_blank_line(line_start_before(text_, header - 1))
-                                      : p.line >= 2;
+    const bool blank_line = top_level ? header > 0 && !is_blank_line(previous_line_start(header)) : p.line >= 2;
     if (!top_level && (prefix_shape(text_, header) != prefix_shape(text_, p.first_line_start) ||
                        prefix_shape(text_, line_start_before(text_, at)) != prefix_shape(text_, header))) {
       return;
@@ -418,7 +417,7 @@ class TableAnalysis {
     if ((!blank_line && !row->has_short_cell) || !may_edit(header)) return;
     if (blank_line) {
       edits_.push_back({header, EditKind::BlankLine});
-      if (top_level) edits_.push_back({header, EditKind::Dedent, content_start(text_, header)});
+      if (top_level) edits_.push_back({header, EditKind::Dedent, text_.find_first_not_of(" \t", header)});
     }
     if (row->has_short_cell) edits_.push_back({at, EditKind::Widen});
     p.makes_table = true;
@@ -467,6 +466,13 @@ class TableAnalysis {
       }
     }
     return false;
+  }
+
+  // The start of the line before the one that starts at `line_start` (> 0).
+  [[nodiscard]] std::size_t previous_line_start(std::size_t line_start) const {
+    std::size_t end = line_start - 1;
+    if (end > 0 && text_[end] == '\n' && text_[end - 1] == '\r') --end;
+    return line_start_before(text_, end);
   }
 
   [[nodiscard]] bool is_blank_line(std::size_t line_start) const {

@@ -346,7 +346,11 @@ TEST(DesignDocTables, WhereATableStartsAndEnds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(rows_of("## Decisions and Alternatives\n\n" + c.body), c.rows);
+    const std::string text = "## Decisions and Alternatives\n\n" + c.body;
+    EXPECT_EQ(rows_of(text), c.rows);
+    std::string crlf;
+    for (char ch : text) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    EXPECT_EQ(rows_of(crlf), c.rows) << "with CR LF line ends";
   }
 }
 
