@@ -2,13 +2,13 @@
 #
 # Start-up is dominated by what the kernel does per page and per mapping, and here every shared
 # library costs its own mappings and relocated pages. So every library with an archive in its
-# -dev package goes in statically; simdjson ships none and stays shared, which also keeps
+# -dev package goes in statically; simdjson and md4c ship none and stay shared, which also keeps
 # libstdc++ shared: linking it statically next to a libstdc++.so that simdjson loads anyway
 # would only add a second copy.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 pkg_check_modules(YAML REQUIRED IMPORTED_TARGET yaml-0.1)
-pkg_check_modules(CMARK REQUIRED IMPORTED_TARGET libcmark-gfm)
+pkg_check_modules(MD4C REQUIRED IMPORTED_TARGET md4c)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
 find_package(simdjson REQUIRED)
 find_package(Threads REQUIRED)
@@ -28,7 +28,6 @@ function(qel_prefer_archive target)
 endfunction()
 qel_prefer_archive(PkgConfig::PCRE2 libpcre2-8.a)
 qel_prefer_archive(PkgConfig::YAML libyaml.a)
-qel_prefer_archive(PkgConfig::CMARK libcmark-gfm.a)
 
 # ICU: we call one function of it, for hosts that are not ASCII. Its data then sits, unread
 # until used, in the binary.
@@ -51,11 +50,6 @@ target_include_directories(fmt::fmt INTERFACE ${FMT_INCLUDE_DIR})
 
 find_package(GTest REQUIRED)
 find_package(benchmark QUIET)
-
-# The extensions library ships no pkg-config file.
-find_library(QEL_CMARK_EXTENSIONS_LIB NAMES libcmark-gfm-extensions.a cmark-gfm-extensions REQUIRED)
-add_library(qel_cmark_extensions INTERFACE)
-target_link_libraries(qel_cmark_extensions INTERFACE ${QEL_CMARK_EXTENSIONS_LIB} PkgConfig::CMARK)
 
 # Asio is header-only; standalone mode, no Boost.
 add_library(qel_asio INTERFACE)

@@ -1,8 +1,10 @@
 // Every markdown reader on arbitrary valid UTF-8: none may crash, the spec-file reader must agree
-// with the one-line reader on every entry it returns, and the one-line reader with the pattern
-// that defines a spec line on every line.
+// with the one-line reader on every entry it returns, the one-line reader with the pattern that
+// defines a spec line on every line, and every text the design- and arrow-document readers return
+// is valid UTF-8 (character references resolved, cells trimmed, nothing cut inside a character).
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -37,8 +39,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       throw qel::Panic("spec line and its pattern disagree on its parts");
     }
   }
-  (void)qel::parse_decisions_table(text, path);
-  (void)qel::parse_arrow_doc(text, path);
+  auto check = [](const std::string& s) {
+    if (!qel::utf8::is_valid(s)) throw qel::Panic("a reader returned text that is not UTF-8");
+  };
+  for (const auto& row : qel::parse_decisions_table(text, path).rows) {
+    for (const std::string* cell : {&row.cell1, &row.cell2, &row.cell3, &row.cell4}) check(*cell);
+  }
+  const auto arrow = qel::parse_arrow_doc(text, path);
+  for (const auto* list : {&arrow.hld_refs, &arrow.lld_refs, &arrow.ears_refs, &arrow.tests_refs, &arrow.code_refs,
+                           &arrow.unknown_headings}) {
+    for (const auto& item : *list) check(item);
+  }
   (void)qel::parse_decision(text, path, std::nullopt);
   return 0;
 }

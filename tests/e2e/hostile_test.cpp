@@ -15,6 +15,7 @@
 
 #include "editor_session.hpp"
 #include "server_process.hpp"
+#include "support/hostile_markdown.hpp"
 
 namespace qel::e2e {
 namespace {
@@ -295,6 +296,34 @@ TEST(HostileRepository, FoldersWhosePathsAreTooLongArePassedOver) {
     testing::nested_folders(root / below, 4096);
   }
   serve_and_check(root, Outcome{true, root.string()});
+}
+
+// Design and arrow documents that drive a markdown parser with quadratic corners into minutes of
+// work (or gigabytes): the load and every reload finish in a blink, so the session goes on and
+// shutdown waits for nothing. The test's timeout is the only clock.
+TEST(HostileRepository, MarkdownThatStallsAParserLoadsAndReloads) {
+  testing::TempDir t;
+  const auto root = write_small_repo(t);
+  const std::pair<std::string, std::string> documents[] = {
+      {"docs/arrows/images.md", testing::arrow_doc_of_images()},
+      {"docs/intent/nested-design.md", testing::nested_items_then_brackets()},
+      {"docs/intent/pipes-design.md", testing::design_doc_of_code_pipes()},
+      {"docs/intent/wide-design.md", testing::design_doc_of_wide_table(400'000)},
+  };
+  for (const auto& [relative, content] : documents) std::ofstream(root / relative, std::ios::binary) << content;
+
+  const auto uri = file_uri(root / SOURCE_FILE);
+  ServerProcess server;
+  start_session(server);
+  server.send(did_open(uri, SOURCE_TEXT));
+  ASSERT_TRUE(server.wait_stderr("QEL repo discovered", 300s)) << server.stderr_text();
+  server.send(notification("textDocument/didSave", R"({"textDocument":{"uri":")" + uri + R"("}})"));
+  ASSERT_TRUE(server.wait_stderr("QEL repo reloaded", 300s)) << server.stderr_text();
+  server.send(request(1, "textDocument/hover", params_at(uri, 1, 10)));
+  const auto hover = server.read_until([](const std::string& m) { return is_response_to(m, 1); }, 300s);
+  ASSERT_TRUE(hover);
+  EXPECT_NE(Json(*hover).str("/result/contents/value").find("users log in"), std::string::npos) << *hover;
+  EXPECT_EQ(end_session(server, 2), 0) << server.stderr_text();
 }
 
 }  // namespace

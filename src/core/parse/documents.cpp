@@ -1,131 +1,20 @@
-// Design and arrow documents: cmark-gfm parses, and its node iterator is walked as one ordered
-// stream of enter/exit events. Each reader keeps only a few flags and text buffers.
-#include <cmark-gfm-core-extensions.h>
-#include <cmark-gfm-extension_api.h>
-#include <cmark-gfm.h>
-
-#include <cstdint>
-#include <memory>
-#include <optional>
+// Design and arrow documents, each read in one pass over its event stream (markdown_events.hpp)
+// with a few flags and text buffers.
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/parse/markdown.hpp"
+#include "core/parse/markdown_events.hpp"
 #include "core/parse/white_space.hpp"
-#include "platform/base/panic.hpp"
 
 namespace qel {
 namespace {
 
-// ---- the event stream ----
-
-enum class Ev : std::uint8_t {
-  HeadingStart,
-  HeadingEnd,
-  ItemStart,
-  ItemEnd,
-  TableStart,
-  TableEnd,
-  HeadStart,
-  HeadEnd,
-  RowStart,
-  RowEnd,
-  CellStart,
-  CellEnd,
-  Text,       // literal text, entities and escapes resolved; code block contents arrive here too
-  Code,       // a code span's content, without backticks
-  LineBreak,  // soft or hard
-};
-
-struct Event {
-  explicit Event(Ev k, int l = 0, std::string_view t = {}) : kind(k), level(l), text(t) {}
-  Ev kind;
-  int level;              // headings only
-  std::string_view text;  // Text and Code only
-};
-
-enum class Extensions : std::uint8_t { None, Tables };
-
-// Registration mutates the library's global registry, so it happens once, before any parse.
-// Only block extensions are ever attached: inline ones would toggle the library's global
-// special-character table on every parse, which is not safe across threads.
-cmark_syntax_extension* table_extension() {
-  static cmark_syntax_extension* const table = [] {
-    cmark_gfm_core_extensions_ensure_registered();
-    cmark_syntax_extension* ext = cmark_find_syntax_extension("table");
-    if (ext == nullptr) throw Panic("cmark-gfm table extension registered");
-    return ext;
-  }();
-  return table;
-}
-
-struct ParserFree {
-  void operator()(cmark_parser* p) const { cmark_parser_free(p); }
-};
-struct NodeFree {
-  void operator()(cmark_node* n) const { cmark_node_free(n); }
-};
-struct IterFree {
-  void operator()(cmark_iter* i) const { cmark_iter_free(i); }
-};
-
-std::string_view literal_of(cmark_node* node) {
-  const char* lit = cmark_node_get_literal(node);
-  return lit == nullptr ? std::string_view{} : std::string_view(lit);
-}
-
-// Table nodes are the only ones an attached extension creates; the header row is a row of its
-// own kind, which we report as the table head.
-std::optional<std::pair<Ev, Ev>> table_events(cmark_node* node) {
-  const std::string_view type = cmark_node_get_type_string(node);
-  if (type == "table") return std::pair{Ev::TableStart, Ev::TableEnd};
-  if (type == "table_header") return std::pair{Ev::HeadStart, Ev::HeadEnd};
-  if (type == "table_row") return std::pair{Ev::RowStart, Ev::RowEnd};
-  if (type == "table_cell") return std::pair{Ev::CellStart, Ev::CellEnd};
-  return std::nullopt;
-}
-
-// Calls on(Event) for every event of `text` that the readers care about, in document order.
-template <class F>
-void for_each_event(std::string_view text, Extensions extensions, F&& on) {
-  cmark_syntax_extension* tables = extensions == Extensions::Tables ? table_extension() : nullptr;
-  std::unique_ptr<cmark_parser, ParserFree> parser(cmark_parser_new(CMARK_OPT_DEFAULT));
-  if (tables != nullptr) cmark_parser_attach_syntax_extension(parser.get(), tables);
-  cmark_parser_feed(parser.get(), text.data(), text.size());
-  std::unique_ptr<cmark_node, NodeFree> root(cmark_parser_finish(parser.get()));
-  std::unique_ptr<cmark_iter, IterFree> iter(cmark_iter_new(root.get()));
-
-  cmark_event_type ev = CMARK_EVENT_NONE;
-  while ((ev = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE) {
-    cmark_node* node = cmark_iter_get_node(iter.get());
-    const bool enter = ev == CMARK_EVENT_ENTER;
-    switch (cmark_node_get_type(node)) {
-      case CMARK_NODE_HEADING:
-        on(Event{enter ? Ev::HeadingStart : Ev::HeadingEnd, cmark_node_get_heading_level(node), {}});
-        break;
-      case CMARK_NODE_ITEM:
-        on(Event{enter ? Ev::ItemStart : Ev::ItemEnd});
-        break;
-      case CMARK_NODE_TEXT:
-      case CMARK_NODE_CODE_BLOCK:  // leaves: entered only, never exited
-        on(Event{Ev::Text, 0, literal_of(node)});
-        break;
-      case CMARK_NODE_CODE:
-        on(Event{Ev::Code, 0, literal_of(node)});
-        break;
-      case CMARK_NODE_SOFTBREAK:
-      case CMARK_NODE_LINEBREAK:
-        on(Event{Ev::LineBreak});
-        break;
-      default:
-        if (tables != nullptr && cmark_node_get_syntax_extension(node) == tables) {
-          if (auto kinds = table_events(node)) on(Event{enter ? kinds->first : kinds->second});
-        }
-        break;
-    }
-  }
-}
+using markdown::Ev;
+using markdown::Event;
+using markdown::Extensions;
+using markdown::for_each_event;
 
 bool is_decisions_title(std::string_view t) {
   return t == "Decisions and Alternatives" || t == "Decisions & Alternatives";

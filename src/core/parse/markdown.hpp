@@ -53,7 +53,8 @@ namespace qel {
 // The body rows of every table in the level-2 section "Decisions and Alternatives" (or
 // "Decisions & Alternatives"), which runs to the next level-2 heading. Header rows never count.
 // Cells are trimmed; cell1..cell4 are the first four (empty where missing); `inferred` is set
-// when any cell holds "[inferred]". Tables are the only markdown extension on here.
+// when any cell holds "[inferred]". Tables are the only markdown extension on here, read as GFM
+// reads them, except that a table of more than 128 columns is paragraph text.
 [[nodiscard]] DesignDoc parse_decisions_table(std::string_view text, const std::filesystem::path& path);
 
 // ---- arrow documents ----

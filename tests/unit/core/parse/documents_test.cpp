@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/parse/markdown.hpp"
+#include "support/hostile_markdown.hpp"
 
 namespace qel {
 namespace {
@@ -215,6 +216,197 @@ TEST(ArrowDoc, NothingWithoutTheSection) {
                                 "### References\n### HLD\n- a\n", "## references\n### HLD\n- a\n"}) {
     SCOPED_TRACE(PrintToString(std::string(text)));
     EXPECT_EQ(refs_of(text), Refs{});
+  }
+}
+
+// ---- what the markdown parser hands over ----
+
+// Both readers see the same text: an arrow item and a decisions cell.
+std::string item_text(std::string_view markdown) {
+  const V code = refs_of("## References\n\n### Code\n\n- " + std::string(markdown) + "\n").code;
+  return code.size() == 1 ? code[0] : "<" + PrintToString(code) + ">";
+}
+std::string cell_text(std::string_view markdown) {
+  const auto rows = rows_of("## Decisions and Alternatives\n\n| a |\n|---|\n| " + std::string(markdown) + " |\n");
+  return rows.size() == 1 ? rows[0].c1 : "<" + PrintToString(rows) + ">";
+}
+
+TEST(MarkdownText, CharacterReferencesAreResolved) {
+  struct Case {
+    std::string_view markdown;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {"a &amp; b &lt;c&gt; &quot;d&quot;", "a & b <c> \"d\""},
+      {"&copy; &#169; &#xA9; &#XA9; &#x00A9;", "\u00a9 \u00a9 \u00a9 \u00a9 \u00a9"},
+      {"&ngE; &acE;", "\u2267\u0338 \u223e\u0333"},  // names that stand for two code points
+      {"&nbsp;x", "x"},                             // U+00A0 is white space: trimmed
+      {"x&nbsp;y", "x\u00a0y"},
+      {"&#128512; &#x1F600;", "\U0001F600 \U0001F600"},
+      {"&#0; &#x0;", "\ufffd \ufffd"},                        // a NUL is not let through
+      {"&#xD800; &#xDFFF;", "\ufffd \ufffd"},                 // surrogates are no characters
+      {"&#x110000; &#1114112; &#9999999;", "\ufffd \ufffd \ufffd"},  // past U+10FFFF
+      {"&#x10FFFF;", "\U0010FFFF"},
+      {"&bogus; &Amp; &amp", "&bogus; &Amp; &amp"},  // unknown names and a missing ";" stay text
+      {"&#12345678; &#x1234567; &#; &#x;", "&#12345678; &#x1234567; &#; &#x;"},  // too many or no digits
+      {"\\&amp; &amp;amp;", "&amp; &amp;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.markdown);
+    EXPECT_EQ(item_text(c.markdown), c.text);
+    EXPECT_EQ(cell_text(c.markdown), c.text);
+  }
+  // In a heading title too, but never inside a code span.
+  EXPECT_EQ(rows_of("## Decisions &#38; Alternatives\n\n" + std::string(TABLE)), TABLE_ROWS);
+  EXPECT_EQ(item_text("`&amp; &#169;` &amp;"), "`&amp; &#169;` &");
+  EXPECT_EQ(cell_text("`&amp; &#169;` &amp;"), "&amp; &#169; &");
+}
+
+TEST(MarkdownText, CodeSpans) {
+  struct Case {
+    std::string_view markdown;
+    std::string_view item;  // an arrow item keeps the backticks
+  };
+  const Case cases[] = {
+      {"`a\n  b`", "`a b`"},                 // a line end inside is a blank
+      {"`a  \n  b`", "`a   b`"},             // blanks before it stay
+      {"x `\n  a\n  ` y", "x `a` y"},        // at both ends it is stripped like a blank
+      {"x ``\n  a\n  `` y", "x `a` y"},
+      {"`\n  a\n  ` `\n  b\n  ` z", "`a` `b` z"},
+      {"x `\n  a\n  `\n  more", "x `a` more"},
+      {"` a `", "`a`"},                      // one blank off each end, when both have one
+      {"`  a`", "`  a`"},
+      {"`   `", "`   `"},                    // blanks only: kept
+      {"``a ` b``", "`a ` b`"},
+      {"`a` `` b", "`a` `` b"},              // an unclosed run is text
+      {"\\`a`", "`a`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(PrintToString(std::string(c.markdown)));
+    EXPECT_EQ(item_text(c.markdown), c.item);
+  }
+  // In a decisions cell the content comes without the backticks.
+  EXPECT_EQ(cell_text("use `` a`b `` and ` c `"), "use a`b and c");
+  // Blockquote marks before the closing backticks are the container's, not the span's.
+  EXPECT_EQ(refs_of("## References\n\n### Code\n\n> - x `\n>   a\n>   ` y\n").code, V{"x `a` y"});
+}
+
+TEST(MarkdownText, OtherCharacters) {
+  EXPECT_EQ(item_text(std::string("a\0b", 3)), "a\ufffdb");
+  EXPECT_EQ(cell_text(std::string("a\0b", 3)), "a\ufffdb");
+  // A byte order mark at the start is no text; a heading right after it still counts.
+  EXPECT_EQ(rows_of("\xEF\xBB\xBF## Decisions and Alternatives\n" + std::string(TABLE)), TABLE_ROWS);
+  EXPECT_EQ(refs_of("\xEF\xBB\xBF## References\n### HLD\n- a\n").hld, V{"a"});
+  // CR and CR LF end lines as LF does.
+  EXPECT_EQ(rows_of("## Decisions and Alternatives\r\n\r\n| a | b |\r\n|---|---|\r\n| x | y |\r\n"),
+            (std::vector<Row>{{"x", "y"}}));
+  EXPECT_EQ(refs_of("## References\r### HLD\r- a\r  b\r- c\r").hld, (V{"a b", "c"}));
+}
+
+TEST(MarkdownText, SetextHeadings) {
+  EXPECT_EQ(refs_of("References\n----------\n\n### HLD\n\n- a\n").hld, V{"a"});
+  EXPECT_EQ(refs_of("References\n==========\n\n### HLD\n\n- a\n").hld, V{});  // level 1
+  EXPECT_EQ(refs_of("## References\n\nHLD\n---\n\n- a\n"), Refs{});     // level 2 ends the section
+  EXPECT_EQ(rows_of("Decisions & Alternatives\n------------------------\n" + std::string(TABLE)), TABLE_ROWS);
+  EXPECT_EQ(rows_of("  Decisions and Alternatives  \n  ---\n" + std::string(TABLE)), TABLE_ROWS);
+  // A title over two lines holds no blank between them, so it is another title.
+  EXPECT_EQ(rows_of("Decisions and\nAlternatives\n---\n" + std::string(TABLE)), std::vector<Row>{});
+}
+
+// ---- tables as GFM has them ----
+
+TEST(DesignDocTables, WhereATableStartsAndEnds) {
+  struct Case {
+    std::string_view name;
+    std::string body;
+    std::vector<Row> rows;
+  };
+  const Case cases[] = {
+      {"delimiter cells of one or two characters", "| a | b | c |\n|-|:-|--:|\n| x | y | z |\n", {{"x", "y", "z"}}},
+      {"no outer pipes", "a | b\n-|:-\nx | y\n", {{"x", "y"}}},
+      {"right after paragraph text", "Two options:\n| a | b |\n|---|---|\n| x | y |\n", {{"x", "y"}}},
+      {"after paragraph text, short cells", "Some\ntext\n| a | b |\n|-|-|\n| x | y |\n", {{"x", "y"}}},
+      {"a header with more cells is no table", "| a | b | c |\n|---|---|\n| x | y |\n", {}},
+      {"a header with fewer cells is no table", "| a |\n|---|---|\n| x | y |\n", {}},
+      {"after text, a header with more cells is no table", "Text\n| a | b |\n|-|\n| x |\n", {}},
+      {"an escaped pipe splits no cell, in a code span neither", "| a | b |\n|---|---|\n| x \\| y | `p\\|q` |\n",
+       {{"x | y", "p|q"}}},
+      {"rows of dashes stay rows", "| a | b |\n|---|---|\n| - | - |\n| -- | :- |\n", {{"-", "-"}, {"--", ":-"}}},
+      {"a paragraph line after it is a row", "| a |\n|---|\n| x |\nmore\n", {{"x"}, {"more"}}},
+      {"a heading ends it, and the section", "| a |\n|---|\n| x |\n## Next\n| b |\n|---|\n| y |\n", {{"x"}}},
+      {"a level-3 heading ends it", "| a |\n|---|\n| x |\n### Sub\n| b |\n|-|\n| y |\n", {{"x"}, {"y"}}},
+      {"a code fence ends it", "| a |\n|---|\n| x |\n```\n| y |\n```\n| z |\n", {{"x"}}},
+      {"an HTML block ends it", "| a |\n|---|\n| x |\n<div>\n| y |\n</div>\n", {{"x"}}},
+      {"indented code ends it", "| a |\n|---|\n| x |\n    | y |\n", {{"x"}}},
+      {"a blank line ends it", "| a |\n|---|\n| x |\n\n| y |\n", {{"x"}}},
+      {"in a blockquote", "> | a | b |\n> |-|-|\n> | x | y |\n", {{"x", "y"}}},
+      {"in a list item", "- Intro\n  | a | b |\n  |-|-|\n  | x | y |\n", {{"x", "y"}}},
+      {"lazy lines make no table", "> Intro\n| a |\n|---|\n| x |\n", {}},
+      {"a thematic break ends it", "| a |\n|-|\n| x |\n---\n| y |\n", {{"x"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = "## Decisions and Alternatives\n\n" + c.body;
+    EXPECT_EQ(rows_of(text), c.rows);
+    std::string crlf;
+    for (char ch : text) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    EXPECT_EQ(rows_of(crlf), c.rows) << "with CR LF line ends";
+  }
+}
+
+// A table of more than 128 columns is paragraph text, so one hostile row costs no more than its
+// own characters; up to 128 it is a table, and a delimiter-like row inside a narrower table keeps
+// its cells.
+TEST(DesignDocTables, AtMost128Columns) {
+  auto table = [](int columns, std::string_view delimiter_cell) {
+    std::string header, delimiter, row;
+    for (int i = 1; i <= columns; ++i) {
+      header += "| h" + std::to_string(i) + " ";
+      delimiter += "|" + std::string(delimiter_cell);
+      row += "| c" + std::to_string(i) + " ";
+    }
+    return "## Decisions and Alternatives\n\n" + header + "|\n" + delimiter + "|\n" + row + "[inferred] |\n";
+  };
+  const std::vector<Row> row = {{"c1", "c2", "c3", "c4", true}};
+  for (std::string_view cell : {"---", "-", ":-:"}) {
+    SCOPED_TRACE(cell);
+    EXPECT_EQ(rows_of(table(128, cell)), row);
+    EXPECT_EQ(rows_of(table(129, cell)), std::vector<Row>{});
+    EXPECT_EQ(rows_of(table(2000, cell)), std::vector<Row>{});
+  }
+  std::string wide_row;
+  for (int i = 0; i < 200; ++i) wide_row += "|:---";
+  EXPECT_EQ(rows_of("## Decisions and Alternatives\n\n| a | b |\n|---|---|\n" + wide_row + "|\n"),
+            (std::vector<Row>{{":---", ":---"}}));
+}
+
+// ---- hostile documents ----
+
+// Each must come through in a blink (the old parser took minutes over each, or gigabytes); the
+// test's timeout is the only clock.
+TEST(HostileMarkdown, ReadInLinearTime) {
+  using testing::repeated;
+  {
+    SCOPED_TRACE("an arrow item of images in images");
+    const Refs refs = refs_of(testing::arrow_doc_of_images());
+    ASSERT_EQ(refs.hld.size(), 1u);
+    EXPECT_TRUE(refs.hld[0] == repeated("![", 350'000)) << refs.hld[0].size() << " bytes";  // the links are empty
+  }
+  {
+    SCOPED_TRACE("items nested 160 000 deep, then brackets");
+    const std::string text = testing::nested_items_then_brackets();
+    EXPECT_EQ(rows_of("## Decisions and Alternatives\n\n" + text), std::vector<Row>{});
+    const V items = refs_of("## References\n### HLD\n" + text).hld;
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_TRUE(items[0] == "deep" + repeated("[", 160'000)) << items[0].size() << " bytes";
+  }
+  {
+    SCOPED_TRACE("a decisions row of \"`| \" 80 000 times");
+    EXPECT_EQ(rows_of(testing::design_doc_of_code_pipes()).size(), 1u);
+  }
+  {
+    SCOPED_TRACE("a header of 2 000 columns over 4 000 one-cell rows");
+    EXPECT_EQ(rows_of(testing::design_doc_of_wide_table(4000)), std::vector<Row>{});
   }
 }
 
