@@ -188,9 +188,11 @@ class EventAdapter {
 
 void for_each_event(std::string_view text, Extensions extensions, EventSink sink, void* context) {
   if (text.starts_with(BYTE_ORDER_MARK)) text.remove_prefix(BYTE_ORDER_MARK.size());
-  text = md4c::bounded(text);
+  std::string ended;
+  text = md4c::line_ended(md4c::bounded(text), ended);  // every parse below, the table passes too
   std::string rewritten;
-  if (extensions == Extensions::Tables) text = gfm_tables(text, rewritten);
+  std::string rewritten_ended;
+  if (extensions == Extensions::Tables) text = md4c::line_ended(gfm_tables(text, rewritten), rewritten_ended);
   EventAdapter adapter(md4c::bounded(text), sink, context);
   md4c::parse(text, extensions == Extensions::Tables ? MD_FLAG_TABLES : MD_DIALECT_COMMONMARK, adapter);
   adapter.finish();

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <exception>
 #include <new>
+#include <string>
 #include <string_view>
 
 namespace qel::markdown::md4c {
@@ -27,6 +28,19 @@ inline bool is_line_end(char c) noexcept { return c == '\n' || c == '\r'; }
   std::size_t end = MAX_BYTES;
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
   return text.substr(0, end);
+}
+
+// `text`, or a copy of it in `storage` with "\n" added when its last line has no line end.
+// md4c 0.4.8 reads the byte after its input when the last line is unended and starts with a digit
+// (looking for an ordered-list delimiter): past the end of the buffer, or into the rest of a text
+// that a cut view does not hold, which could change what it reads. An ended text is never read
+// past, and a final line end changes nothing CommonMark reads.
+[[nodiscard]] inline std::string_view line_ended(std::string_view text, std::string& storage) {
+  if (text.empty() || is_line_end(text.back())) return text;
+  storage.reserve(text.size() + 1);
+  storage.assign(text);
+  storage += '\n';
+  return storage;
 }
 
 // md4c's callbacks forwarding to a handler's members:

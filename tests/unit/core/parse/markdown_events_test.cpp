@@ -60,6 +60,21 @@ TEST(MarkdownEvents, Streams) {
   }
 }
 
+// The parser looks one byte past a last line that starts with a digit and has no line end. The
+// text is read as what it holds, whatever lies after it in memory: here a "." that would make the
+// "2" an ordered list of its own instead of the item's continuation.
+TEST(MarkdownEvents, NothingPastTheTextIsRead) {
+  for (const std::string_view last : {"2", "- a\n2", "x\n\n10"}) {
+    const std::string held = std::string(last) + ".";
+    const std::string_view text(held.data(), last.size());
+    for (const Extensions extensions : {Extensions::None, Extensions::Tables}) {
+      SCOPED_TRACE(std::string(last));
+      EXPECT_EQ(stream(text, extensions), stream(std::string(last) + "\n", extensions));
+    }
+  }
+  EXPECT_EQ(stream(std::string_view("- a\n2.", 5), Extensions::None), "<li>a/2</li>");
+}
+
 // A sink may throw (std::bad_alloc, say): the exception comes out of the call, never through
 // the parser's C frames, and the next call starts afresh.
 TEST(MarkdownEvents, AnExceptionFromTheSinkEndsThePass) {
