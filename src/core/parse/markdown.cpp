@@ -1,4 +1,4 @@
-// Line-based readers (spec files, decision records) and the file entry points of all four kinds.
+// Line-based readers (spec files, decision records) and the file entry point of every document kind.
 #include "core/parse/markdown.hpp"
 
 #include <algorithm>
