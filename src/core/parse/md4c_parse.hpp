@@ -20,12 +20,12 @@ static_assert(MAX_BYTES < UINT_MAX);
 inline bool is_line_end(char c) noexcept { return c == '\n' || c == '\r'; }
 
 // `text` cut to MAX_BYTES: after the last line end within them, or, when they hold none, before
-// the character that straddles the bound.
+// the character that straddles the bound, with room left for a line end (line_ended below).
 [[nodiscard]] inline std::string_view bounded(std::string_view text) noexcept {
   if (text.size() <= MAX_BYTES) return text;
   const auto cut = text.substr(0, MAX_BYTES).find_last_of("\r\n");
   if (cut != std::string_view::npos) return text.substr(0, cut + 1);
-  std::size_t end = MAX_BYTES;
+  std::size_t end = MAX_BYTES - 1;
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
   return text.substr(0, end);
 }

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/parse/md4c_parse.hpp"
+
 namespace qel::markdown {
 namespace {
 
@@ -73,6 +75,24 @@ TEST(MarkdownEvents, NothingPastTheTextIsRead) {
     }
   }
   EXPECT_EQ(stream(std::string_view("- a\n2.", 5), Extensions::None), "<li>a/2</li>");
+}
+
+// Past md4c::MAX_BYTES the parser's 32-bit counts would overflow: a longer text is cut after its
+// last line end within the bound, or, on one endless line, before a character and with room for
+// the line end that every parsed text gets.
+TEST(MarkdownEvents, LongTextsAreCutWhereTheParserCanCount) {
+  constexpr std::size_t MAX = md4c::MAX_BYTES;
+  std::string text(MAX + 10, 'a');
+  EXPECT_EQ(md4c::bounded(std::string_view(text).substr(0, MAX)).size(), MAX);
+  text[1000] = '\n';
+  text[MAX - 1] = '\r';
+  EXPECT_EQ(md4c::bounded(text).size(), MAX);
+  text[MAX - 1] = 'a';
+  EXPECT_EQ(md4c::bounded(text).size(), 1001u);
+  text[1000] = 'a';
+  EXPECT_EQ(md4c::bounded(text).size(), MAX - 1);
+  text.replace(MAX - 3, 3, "\xE2\x82\xAC");  // a character over the bound is left out whole
+  EXPECT_EQ(md4c::bounded(text).size(), MAX - 3);
 }
 
 // A sink may throw (std::bad_alloc, say): the exception comes out of the call, never through
