@@ -77,6 +77,19 @@ TEST(MarkdownEvents, NothingPastTheTextIsRead) {
   EXPECT_EQ(stream(std::string_view("- a\n2.", 5), Extensions::None), "<li>a/2</li>");
 }
 
+// The same with an open link on the last line: a ")" after the text made the parser take a link
+// that ends past the text, and then read past its own arrays too.
+TEST(MarkdownEvents, AnOpenLinkOnTheLastLineEndsWithTheText) {
+  for (const std::string_view last : {"x [t](u", "- [t](u", "| a |\n|---|\n| [t](u"}) {
+    const std::string held = std::string(last) + ")";
+    const std::string_view text(held.data(), last.size());
+    for (const Extensions extensions : {Extensions::None, Extensions::Tables}) {
+      SCOPED_TRACE(std::string(last));
+      EXPECT_EQ(stream(text, extensions), stream(std::string(last) + "\n", extensions));
+    }
+  }
+}
+
 // Past md4c::MAX_BYTES the parser's 32-bit counts would overflow: a longer text is cut after its
 // last line end within the bound, or, on one endless line, before a character and with room for
 // the line end that every parsed text gets.
