@@ -62,32 +62,26 @@ TEST(MarkdownEvents, Streams) {
   }
 }
 
-// The parser looks one byte past a last line that starts with a digit and has no line end. The
-// text is read as what it holds, whatever lies after it in memory: here a "." that would make the
-// "2" an ordered list of its own instead of the item's continuation.
+// The parser looks one byte past a last line that has no line end. The text is read as what it
+// holds, whatever lies after it in memory: after a digit, a "." that would make the "2" an ordered
+// list of its own instead of the item's continuation; after an open link, a ")" that made the
+// parser take a link ending past the text, and read past its own arrays then.
 TEST(MarkdownEvents, NothingPastTheTextIsRead) {
-  for (const std::string_view last : {"2", "- a\n2", "x\n\n10"}) {
-    const std::string held = std::string(last) + ".";
-    const std::string_view text(held.data(), last.size());
+  struct Case {
+    std::string_view last;
+    char after;
+  };
+  const Case cases[] = {{"2", '.'},       {"- a\n2", '.'},   {"x\n\n10", '.'},
+                        {"x [t](u", ')'}, {"- [t](u", ')'}, {"| a |\n|---|\n| [t](u", ')'}};
+  for (const auto& c : cases) {
+    const std::string held = std::string(c.last) + c.after;
+    const std::string_view text(held.data(), c.last.size());
     for (const Extensions extensions : {Extensions::None, Extensions::Tables}) {
-      SCOPED_TRACE(std::string(last));
-      EXPECT_EQ(stream(text, extensions), stream(std::string(last) + "\n", extensions));
+      SCOPED_TRACE(std::string(c.last));
+      EXPECT_EQ(stream(text, extensions), stream(std::string(c.last) + "\n", extensions));
     }
   }
   EXPECT_EQ(stream(std::string_view("- a\n2.", 5), Extensions::None), "<li>a/2</li>");
-}
-
-// The same with an open link on the last line: a ")" after the text made the parser take a link
-// that ends past the text, and then read past its own arrays too.
-TEST(MarkdownEvents, AnOpenLinkOnTheLastLineEndsWithTheText) {
-  for (const std::string_view last : {"x [t](u", "- [t](u", "| a |\n|---|\n| [t](u"}) {
-    const std::string held = std::string(last) + ")";
-    const std::string_view text(held.data(), last.size());
-    for (const Extensions extensions : {Extensions::None, Extensions::Tables}) {
-      SCOPED_TRACE(std::string(last));
-      EXPECT_EQ(stream(text, extensions), stream(std::string(last) + "\n", extensions));
-    }
-  }
 }
 
 // Past md4c::MAX_BYTES the parser's 32-bit counts would overflow: a longer text is cut after its
