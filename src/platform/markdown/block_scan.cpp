@@ -1,0 +1,274 @@
+#include "platform/markdown/block_scan.hpp"
+
+#include <array>
+
+namespace qel::markdown::detail {
+namespace {
+
+bool is_ascii_alpha(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+char lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+// White space as a tag's grammar means it; a line holds no line end.
+bool is_tag_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\n' || c == '\r'; }
+
+std::size_t run_of(std::string_view s, std::size_t i, char c) noexcept {
+  std::size_t n = 0;
+  while (i + n < s.size() && s[i + n] == c) ++n;
+  return n;
+}
+
+bool only_blanks_from(std::string_view s, std::size_t i) noexcept {
+  for (; i < s.size(); ++i) {
+    if (!is_blank_char(s[i])) return false;
+  }
+  return true;
+}
+
+// Whether `s` starts with `word`, ASCII letters compared without case.
+bool starts_with_nocase(std::string_view s, std::string_view word) noexcept {
+  if (s.size() < word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (lower(s[i]) != word[i]) return false;
+  }
+  return true;
+}
+
+// Block-level tag names of kind 6, sorted.
+constexpr std::string_view BLOCK_TAGS[] = {
+    "address", "article",  "aside",    "base",     "basefont", "blockquote", "body",     "caption", "center",
+    "col",     "colgroup", "dd",       "details",  "dialog",   "dir",        "div",      "dl",      "dt",
+    "fieldset", "figcaption", "figure", "footer",  "form",     "frame",      "frameset", "h1",      "h2",
+    "h3",      "h4",       "h5",       "h6",       "head",     "header",     "hr",       "html",    "iframe",
+    "legend",  "li",       "link",     "main",     "menu",     "menuitem",   "nav",      "noframes", "ol",
+    "optgroup", "option",  "p",        "param",    "search",   "section",    "summary",  "table",   "tbody",
+    "td",      "tfoot",    "th",       "thead",    "title",    "tr",         "track",    "ul",
+};
+
+bool is_block_tag(std::string_view name) noexcept {
+  if (name.empty() || name.size() > 10) return false;
+  std::array<char, 10> folded{};
+  for (std::size_t i = 0; i < name.size(); ++i) folded[i] = lower(name[i]);
+  const std::string_view key(folded.data(), name.size());
+  for (std::string_view tag : BLOCK_TAGS) {
+    if (tag == key) return true;
+  }
+  return false;
+}
+
+std::size_t tag_name_end(std::string_view s, std::size_t i) noexcept {
+  if (i >= s.size() || !is_ascii_alpha(s[i])) return i;
+  ++i;
+  while (i < s.size() && (is_ascii_alpha(s[i]) || is_digit(s[i]) || s[i] == '-')) ++i;
+  return i;
+}
+
+std::size_t skip_tag_space(std::string_view s, std::size_t i) noexcept {
+  while (i < s.size() && is_tag_space(s[i])) ++i;
+  return i;
+}
+
+// The end of a complete open tag starting at s[0] == '<', or 0.
+std::size_t open_tag(std::string_view s) noexcept {
+  std::size_t i = tag_name_end(s, 1);
+  if (i == 1) return 0;
+  for (;;) {
+    const std::size_t after_space = skip_tag_space(s, i);
+    if (after_space == s.size()) return 0;
+    const char c = s[after_space];
+    if (c == '>') return after_space + 1;
+    if (c == '/') return after_space + 1 < s.size() && s[after_space + 1] == '>' ? after_space + 2 : 0;
+    if (after_space == i) return 0;  // an attribute needs white space before it
+    // attribute name
+    i = after_space;
+    if (!(is_ascii_alpha(c) || c == '_' || c == ':')) return 0;
+    ++i;
+    while (i < s.size() && (is_ascii_alpha(s[i]) || is_digit(s[i]) || s[i] == '_' || s[i] == '.' || s[i] == ':' ||
+                            s[i] == '-')) {
+      ++i;
+    }
+    // optional value
+    const std::size_t before_eq = skip_tag_space(s, i);
+    if (before_eq < s.size() && s[before_eq] == '=') {
+      std::size_t v = skip_tag_space(s, before_eq + 1);
+      if (v == s.size()) return 0;
+      const char q = s[v];
+      if (q == '"' || q == '\'') {
+        const std::size_t close = s.find(q, v + 1);
+        if (close == std::string_view::npos) return 0;
+        i = close + 1;
+      } else {
+        const std::size_t start = v;
+        while (v < s.size()) {
+          const char u = s[v];
+          if (u == '"' || u == '\'' || u == '=' || u == '<' || u == '>' || u == '`' ||
+              static_cast<unsigned char>(u) <= 0x20) {
+            break;
+          }
+          ++v;
+        }
+        if (v == start) return 0;
+        i = v;
+      }
+    }
+  }
+}
+
+// The end of a complete closing tag starting at s[0] == '<', or 0.
+std::size_t closing_tag(std::string_view s) noexcept {
+  if (s.size() < 2 || s[1] != '/') return 0;
+  const std::size_t name_end = tag_name_end(s, 2);
+  if (name_end == 2) return 0;
+  const std::size_t i = skip_tag_space(s, name_end);
+  return i < s.size() && s[i] == '>' ? i + 1 : 0;
+}
+
+}  // namespace
+
+std::string_view trim_end(std::string_view s) noexcept {
+  std::size_t n = s.size();
+  while (n > 0 && is_blank_char(s[n - 1])) --n;
+  return s.substr(0, n);
+}
+
+std::string_view trim(std::string_view s) noexcept {
+  std::size_t b = 0;
+  while (b < s.size() && is_blank_char(s[b])) ++b;
+  return trim_end(s.substr(b));
+}
+
+int atx_heading(std::string_view s, std::string_view& content) noexcept {
+  const std::size_t level = run_of(s, 0, '#');
+  if (level == 0 || level > 6) return 0;
+  if (level < s.size() && !is_blank_char(s[level])) return 0;
+  std::string_view rest = trim_end(s.substr(level));
+  // A closing sequence is a run of "#" that is the whole rest or follows a blank.
+  std::size_t end = rest.size();
+  while (end > 0 && rest[end - 1] == '#') --end;
+  if (end < rest.size() && (end == 0 || is_blank_char(rest[end - 1]))) rest = rest.substr(0, end);
+  content = trim(rest);
+  return static_cast<int>(level);
+}
+
+int setext_underline(std::string_view s) noexcept {
+  if (s.empty() || (s[0] != '=' && s[0] != '-')) return 0;
+  const std::size_t n = run_of(s, 0, s[0]);
+  if (!only_blanks_from(s, n)) return 0;
+  return s[0] == '=' ? 1 : 2;
+}
+
+bool thematic_break(std::string_view s) noexcept {
+  if (s.empty() || (s[0] != '*' && s[0] != '-' && s[0] != '_')) return false;
+  const char mark = s[0];
+  int marks = 0;
+  for (char c : s) {
+    if (c == mark) {
+      ++marks;
+    } else if (!is_blank_char(c)) {
+      return false;
+    }
+  }
+  return marks >= 3;
+}
+
+std::size_t opening_fence(std::string_view s) noexcept {
+  if (s.empty() || (s[0] != '`' && s[0] != '~')) return 0;
+  const std::size_t n = run_of(s, 0, s[0]);
+  if (n < 3) return 0;
+  if (s[0] == '`' && s.find('`', n) != std::string_view::npos) return 0;
+  return n;
+}
+
+bool closing_fence(std::string_view s, char fence, std::size_t length) noexcept {
+  const std::size_t n = run_of(s, 0, fence);
+  return n >= 3 && n >= length && only_blanks_from(s, n);
+}
+
+int html_block_start(std::string_view s) noexcept {
+  if (s.size() < 2 || s[0] != '<') return 0;
+  // kind 1: raw text elements, whose content may hold blank lines
+  for (std::string_view name : {"script", "pre", "textarea", "style"}) {
+    if (starts_with_nocase(s.substr(1), name)) {
+      const std::size_t after = 1 + name.size();
+      if (after == s.size() || is_tag_space(s[after]) || s[after] == '>') return 1;
+    }
+  }
+  if (s.starts_with("<!--")) return 2;
+  if (s[1] == '?') return 3;
+  if (s[1] == '!' && s.size() > 2 && is_ascii_alpha(s[2])) return 4;
+  if (s.starts_with("<![CDATA[")) return 5;
+  const std::size_t name_start = s[1] == '/' ? 2 : 1;
+  const std::size_t name_end = tag_name_end(s, name_start);
+  if (name_end > name_start && is_block_tag(s.substr(name_start, name_end - name_start))) {
+    if (name_end == s.size() || is_tag_space(s[name_end]) || s[name_end] == '>' ||
+        s.substr(name_end).starts_with("/>")) {
+      return 6;
+    }
+  }
+  const std::size_t tag_end = s[1] == '/' ? closing_tag(s) : open_tag(s);
+  return tag_end != 0 && only_blanks_from(s, tag_end) ? 7 : 0;
+}
+
+bool html_block_ends(int kind, std::string_view s) noexcept {
+  switch (kind) {
+    case 1:
+      for (std::size_t at = s.find("</"); at != std::string_view::npos; at = s.find("</", at + 2)) {
+        for (std::string_view name : {"script", "pre", "textarea", "style"}) {
+          if (starts_with_nocase(s.substr(at + 2), name) && at + 2 + name.size() < s.size() &&
+              s[at + 2 + name.size()] == '>') {
+            return true;
+          }
+        }
+      }
+      return false;
+    case 2:
+      return s.find("-->") != std::string_view::npos;
+    case 3:
+      return s.find("?>") != std::string_view::npos;
+    case 4:
+      return s.find('>') != std::string_view::npos;
+    case 5:
+      return s.find("]]>") != std::string_view::npos;
+    default:
+      return false;
+  }
+}
+
+ListMarker list_marker(std::string_view s) noexcept {
+  ListMarker m;
+  if (s.empty()) return m;
+  std::size_t n = 0;
+  if (s[0] == '-' || s[0] == '*' || s[0] == '+') {
+    n = 1;
+  } else {
+    while (n < s.size() && n < 10 && is_digit(s[n])) ++n;
+    if (n == 0 || n > 9 || n == s.size() || (s[n] != '.' && s[n] != ')')) return m;
+    m.ordered = true;
+    m.starts_at_one = s.substr(0, n).find_first_not_of('0') == n - 1 && s[n - 1] == '1';
+    ++n;
+  }
+  if (n < s.size() && !is_blank_char(s[n])) return ListMarker{};
+  m.length = n;
+  return m;
+}
+
+std::size_t delimiter_row_cells(std::string_view s) noexcept {
+  bool any_pipe = false;
+  bool fine = true;
+  const std::size_t cells = for_each_cell(s, [&](std::string_view raw) {
+    const std::string_view cell = trim(raw);
+    std::size_t i = 0;
+    if (i < cell.size() && cell[i] == ':') ++i;
+    const std::size_t dashes = run_of(cell, i, '-');
+    i += dashes;
+    if (i < cell.size() && cell[i] == ':') ++i;
+    fine = fine && dashes > 0 && i == cell.size();
+  });
+  for (char c : s) any_pipe = any_pipe || c == '|';
+  return fine && any_pipe ? cells : 0;
+}
+
+std::size_t row_cells(std::string_view row) noexcept {
+  return for_each_cell(row, [](std::string_view) {});
+}
+
+}  // namespace qel::markdown::detail
