@@ -119,8 +119,7 @@ TEST_P(MarkdownVectors, EveryVectorReadsAsTheReferenceParsersRead) {
     const bool tables = vector["tables"];
     const auto expected = expected_events(vector["events"]);
     const auto actual = project(markdown, tables);
-    auto names = [](const std::vector<Projected>& v) { std::vector<std::string> n; for (auto& e : v) if (e.name != "text" && e.name != "code" && e.name != "softbreak" && e.name!="hardbreak") n.push_back(e.name + e.argument); return n; };
-    if (std::getenv("STRUCT") ? names(actual) != names(expected) : actual != expected) {
+    if (actual != expected) {
       ++failures;
       ADD_FAILURE() << name << "\n markdown: " << qel::utf8::quoted(markdown) << "\n expected:\n"
                     << shown(expected) << " read:\n"
