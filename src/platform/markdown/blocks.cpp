@@ -581,17 +581,6 @@ void BlockParser::finish() {
 
 // ---- the text
 
-// `text` cut to MAX_BYTES: after the last line end within them, or, when they hold none, before
-// the character that straddles the bound.
-std::string_view bounded(std::string_view text) noexcept {
-  if (text.size() <= MAX_BYTES) return text;
-  const auto cut = text.substr(0, MAX_BYTES).find_last_of("\r\n");
-  if (cut != std::string_view::npos) return text.substr(0, cut + 1);
-  std::size_t end = MAX_BYTES;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
-}
-
 // Feeds `text` to `parser` line by line; "\n", "\r\n" and "\r" all end a line.
 void read_lines(std::string_view text, BlockParser& parser) {
   const bool has_cr = std::memchr(text.data(), '\r', text.size()) != nullptr;
@@ -614,9 +603,18 @@ void read_lines(std::string_view text, BlockParser& parser) {
 
 }  // namespace
 
-void for_each_event(std::string_view text, Extensions extensions, EventSink sink, void* context) {
+std::string_view readable(std::string_view text) noexcept {
   if (text.starts_with(BYTE_ORDER_MARK)) text.remove_prefix(BYTE_ORDER_MARK.size());
-  text = bounded(text);
+  if (text.size() <= MAX_BYTES) return text;
+  const auto cut = text.substr(0, MAX_BYTES).find_last_of("\r\n");
+  if (cut != std::string_view::npos) return text.substr(0, cut + 1);
+  std::size_t end = MAX_BYTES;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+void for_each_event(std::string_view text, Extensions extensions, EventSink sink, void* context) {
+  text = readable(text);
   std::string without_nul;
   if (std::memchr(text.data(), '\0', text.size()) != nullptr) {
     without_nul.reserve(text.size() + text.size() / 8);
