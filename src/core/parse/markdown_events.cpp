@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/parse/gfm_tables.hpp"
-#include "core/parse/html_entities.hpp"
+#include "platform/markdown/entities.hpp"
 #include "core/parse/md4c_parse.hpp"
 
 namespace qel::markdown {
