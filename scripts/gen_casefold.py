@@ -10,6 +10,8 @@ left out: the reader maps it inline.
 """
 import pathlib
 import sys
+
+from generated_file import write_or_check
 import unicodedata
 
 OUT = pathlib.Path(__file__).resolve().parent.parent / "src/platform/markdown/casefold.inc"
@@ -35,14 +37,7 @@ def render() -> str:
 
 
 def main() -> int:
-    text = render()
-    if sys.argv[1:] == ["--check"]:
-        if OUT.read_text() != text:
-            print(f"{OUT} is out of date: run {sys.argv[0]}", file=sys.stderr)
-            return 1
-        return 0
-    OUT.write_text(text)
-    return 0
+    return write_or_check(OUT, render())
 
 
 if __name__ == "__main__":

@@ -9,6 +9,8 @@ search; ASCII is left out (the reader tests it inline).
 """
 import pathlib
 import sys
+
+from generated_file import write_or_check
 import unicodedata
 
 OUT = pathlib.Path(__file__).resolve().parent.parent / "src/platform/markdown/punctuation.inc"
@@ -31,14 +33,7 @@ def render() -> str:
 
 
 def main() -> int:
-    text = render()
-    if sys.argv[1:] == ["--check"]:
-        if OUT.read_text() != text:
-            print(f"{OUT} is out of date: run {sys.argv[0]}", file=sys.stderr)
-            return 1
-        return 0
-    OUT.write_text(text)
-    return 0
+    return write_or_check(OUT, render())
 
 
 if __name__ == "__main__":

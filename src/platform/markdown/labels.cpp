@@ -7,27 +7,9 @@
 namespace qel::markdown::detail {
 namespace {
 
-// String.prototype.trim()'s set: WhiteSpace and LineTerminator of ECMAScript.
+// String.prototype.trim()'s set: ECMAScript's WhiteSpace and LineTerminator.
 bool is_trimmed(char32_t c) noexcept {
-  switch (c) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-    case 0xFEFF:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
+  return is_white_space(c) || c == '\v' || c == 0x2028 || c == 0x2029 || c == 0xFEFF;
 }
 
 bool is_collapsed(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -58,7 +40,8 @@ void normalize_label(std::string_view label, std::string& out) {
       out += static_cast<char>(byte >= 'a' && byte <= 'z' ? byte - 'a' + 'A' : byte);
       ++i;
     } else if (const auto ch = utf8::decode(label, i)) {
-      append_label_case(ch->code_point, out);
+      const auto mapped = label_case(ch->code_point);
+      out += mapped ? *mapped : label.substr(i, ch->length);
       i += ch->length;
     } else {
       out += label[i];

@@ -32,24 +32,6 @@ constexpr CaseMapping LABEL_CASE[] = {
 static_assert(std::ranges::is_sorted(LABEL_CASE, {}, &CaseMapping::code_point),
               "binary search needs the code points in order");
 
-void append_utf8(char32_t c, std::string& out) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 }  // namespace
 
 bool is_punctuation(char32_t c) noexcept {
@@ -97,17 +79,10 @@ char32_t character_at(std::string_view text, std::size_t i) noexcept {
   return ch ? ch->code_point : NOT_A_CHARACTER;
 }
 
-void append_label_case(char32_t c, std::string& out) {
-  if (c < 0x80) {
-    out += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    return;
-  }
+std::optional<std::string_view> label_case(char32_t c) noexcept {
   const auto* it = std::ranges::lower_bound(LABEL_CASE, c, {}, &CaseMapping::code_point);
-  if (it != std::end(LABEL_CASE) && it->code_point == c) {
-    out += it->text;
-  } else {
-    append_utf8(c, out);
-  }
+  if (it != std::end(LABEL_CASE) && it->code_point == c) return it->text;
+  return std::nullopt;
 }
 
 }  // namespace qel::markdown::detail

@@ -3,7 +3,7 @@
 // and white space decide whether a run of "*" or "_" can open or close emphasis, and the case
 // mapping decides which link labels match. Internal to the reader.
 #include <cstddef>
-#include <string>
+#include <optional>
 #include <string_view>
 
 namespace qel::markdown::detail {
@@ -24,7 +24,8 @@ inline constexpr char32_t NOT_A_CHARACTER = 0x110000;
 // The character starting at `text[i]`; a line feed when i is the end of the text.
 [[nodiscard]] char32_t character_at(std::string_view text, std::size_t i) noexcept;
 
-// Appends the lower-then-upper case mapping of `c` (full mappings: "ß" becomes "SS") as UTF-8.
-void append_label_case(char32_t c, std::string& out);
+// The lower-then-upper case mapping of the non-ASCII character `c` as UTF-8 (full mappings: "ß"
+// becomes "SS"); nothing when it maps to itself.
+[[nodiscard]] std::optional<std::string_view> label_case(char32_t c) noexcept;
 
 }  // namespace qel::markdown::detail
