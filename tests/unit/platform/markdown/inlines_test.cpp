@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/base/utf8.hpp"
+#include "support/hostile_markdown.hpp"
 #include "support/testing.hpp"
 
 namespace qel::markdown::detail {
@@ -262,6 +263,25 @@ TEST(Inlines, LineEndsBecomeBreaks) {
       {"[a  \nb](/u)", "text:a\nhard\ntext:b\n"},
   };
   check(cases);
+}
+
+// The shapes that make a naive parser quadratic still read as CommonMark says.
+TEST(Inlines, HostileShapesReadAsWritten) {
+  const auto labels = labels_of({"a"});
+  const std::size_t n = 2000;
+  EXPECT_EQ(project(testing::repeated("![[]()", n), labels), "text:" + testing::repeated("![", n) + "\n");
+  EXPECT_EQ(project(std::string(n, '['), labels), "text:" + std::string(n, '[') + "\n");
+  // "[a][a]" is one full reference; "[a](" a shortcut before a "(" that opens no destination.
+  EXPECT_EQ(project(testing::repeated("[a]", n), labels), "text:" + std::string(n / 2, 'a') + "\n");
+  EXPECT_EQ(project(testing::repeated("[a](", n), labels), "text:" + testing::repeated("a(", n) + "\n");
+  EXPECT_EQ(project(testing::repeated("[b](", n), labels), "text:" + testing::repeated("[b](", n) + "\n");
+  EXPECT_EQ(project(testing::repeated("<!--", n), labels), "text:" + testing::repeated("<!--", n) + "\n");
+  EXPECT_EQ(project(testing::repeated("&#", n), labels), "text:" + testing::repeated("&#", n) + "\n");
+  // Backtick runs of growing length, each alone: none closes.
+  std::string ticks;
+  for (std::size_t length = 1; length <= 60; ++length) ticks += std::string(length, '`') + " ";
+  ticks.pop_back();
+  EXPECT_EQ(project(ticks, labels), "text:" + ticks + "\n");
 }
 
 TEST(ReferenceDefinitions, ReportTheirLengthAndLabel) {
