@@ -156,20 +156,6 @@ int setext_underline(std::string_view s) noexcept {
   return s[0] == '=' ? 1 : 2;
 }
 
-bool thematic_break(std::string_view s) noexcept {
-  if (s.empty() || (s[0] != '*' && s[0] != '-' && s[0] != '_')) return false;
-  const char mark = s[0];
-  int marks = 0;
-  for (char c : s) {
-    if (c == mark) {
-      ++marks;
-    } else if (!is_blank_char(c)) {
-      return false;
-    }
-  }
-  return marks >= 3;
-}
-
 std::size_t opening_fence(std::string_view s) noexcept {
   if (s.empty() || (s[0] != '`' && s[0] != '~')) return 0;
   const std::size_t n = run_of(s, 0, s[0]);

@@ -69,6 +69,7 @@ class BlockParser {
   [[nodiscard]] std::size_t match_containers();
   [[nodiscard]] bool match_leaf();  // false: the line is consumed (a closing fence)
   [[nodiscard]] bool maybe_special(char c) const noexcept;
+  [[nodiscard]] bool thematic_break() noexcept;
   bool try_starts();  // true when the line is consumed
   [[nodiscard]] bool container_is_paragraph() const noexcept {
     return leaf_ == Leaf::Paragraph && leaf_matched_ && matched_ == containers_.size();
@@ -115,6 +116,10 @@ class BlockParser {
   std::size_t next_nonspace_ = 0;
   std::size_t next_nonspace_column_ = 0;
   bool next_nonspace_known_ = false;
+  // Where the last look for a thematic break of `break_mark_` met another character: every start
+  // before it with that mark fails there too ("- - - - x" nests items, each start a new look).
+  char break_mark_ = 0;
+  std::size_t break_fails_at_ = 0;
   std::size_t indent_ = 0;
   bool indented_ = false;
   bool blank_ = false;
@@ -148,6 +153,7 @@ void BlockParser::start_line(std::string_view line) noexcept {
   column_ = 0;
   partial_tab_ = false;
   next_nonspace_known_ = false;
+  break_mark_ = 0;
 }
 
 void BlockParser::find_next_nonspace() noexcept {
@@ -324,6 +330,23 @@ bool BlockParser::maybe_special(char c) const noexcept {
   }
 }
 
+bool BlockParser::thematic_break() noexcept {
+  const char mark = next_char();
+  if (mark != '*' && mark != '-' && mark != '_') return false;
+  if (mark == break_mark_ && next_nonspace_ < break_fails_at_) return false;
+  std::size_t marks = 0;
+  for (std::size_t i = next_nonspace_; i < line_.size(); ++i) {
+    if (line_[i] == mark) {
+      ++marks;
+    } else if (!is_blank_char(line_[i])) {
+      break_mark_ = mark;
+      break_fails_at_ = i;
+      return false;
+    }
+  }
+  return marks >= 3;
+}
+
 bool BlockParser::try_starts() {
   for (;;) {
     find_next_nonspace();
@@ -367,7 +390,7 @@ bool BlockParser::try_starts() {
       if (container_is_paragraph()) {
         if (const int level = detail::setext_underline(rest()); level != 0 && try_setext(level)) return true;
       }
-      if (detail::thematic_break(rest())) {
+      if (thematic_break()) {
         close_unmatched();
         open_leaf(Leaf::None);
         return true;
