@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -126,8 +127,9 @@ class BlockParser {
 
   std::vector<Container> containers_;
   // Indices of the containers that a blank line does not continue (quotes, items still empty),
-  // ascending: a blank line inside many nested items costs a search, not a walk.
-  std::vector<std::uint32_t> blank_stoppers_;
+  // ascending: a blank line inside many nested items costs a search, not a walk. A deque grows
+  // without copying, so ">" nested millions deep never holds two copies at once.
+  std::deque<std::uint32_t> blank_stoppers_;
   std::size_t matched_ = 0;  // containers the current line continues
   bool leaf_matched_ = false;
   bool all_closed_ = true;
