@@ -12,7 +12,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -63,16 +66,18 @@ LspProcess::~LspProcess() {
 }
 
 void LspProcess::send(std::string_view json) {
-  std::string header = "Content-Length: " + std::to_string(json.size()) + "\r\n\r\n";
-  for (std::string_view part : {std::string_view(header), json}) {
-    while (!part.empty()) {
-      const auto n = ::write(in_, part.data(), part.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw std::runtime_error("the server stopped reading");
-      }
-      part.remove_prefix(static_cast<std::size_t>(n));
+  send_raw("Content-Length: " + std::to_string(json.size()) + "\r\n\r\n");
+  send_raw(json);
+}
+
+void LspProcess::send_raw(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const auto n = ::write(in_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("the server stopped reading");
     }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
   }
 }
 
@@ -179,6 +184,39 @@ double LspProcess::peak_mib() const {
     if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
   }
   return 0;
+}
+
+namespace {
+
+// User and system time of a process so far, in clock ticks; -1 when unknown.
+long long cpu_ticks(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto name_end = text.rfind(')');  // the command name may hold blanks and parentheses
+  if (name_end == std::string::npos) return -1;
+  std::istringstream fields(text.substr(name_end + 2));
+  std::string field;
+  long long ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::stoll(field);
+  }
+  return ticks;
+}
+
+}  // namespace
+
+bool LspProcess::wait_until_idle(std::chrono::milliseconds quiet, Clock::time_point deadline) const {
+  constexpr auto STEP = std::chrono::milliseconds(100);
+  long long last = cpu_ticks(pid_);
+  auto still = std::chrono::milliseconds(0);
+  while (Clock::now() < deadline) {
+    std::this_thread::sleep_for(STEP);
+    const long long now = cpu_ticks(pid_);
+    still = now == last ? still + STEP : std::chrono::milliseconds(0);
+    last = now;
+    if (still >= quiet) return true;
+  }
+  return false;
 }
 
 int LspProcess::finish() {

@@ -20,6 +20,8 @@ class LspProcess {
 
   // Frames and writes one message (blocks until the server has read what the pipe cannot hold).
   void send(std::string_view json);
+  // Writes `bytes` as they are: several framed messages in one write, as an editor may send them.
+  void send_raw(std::string_view bytes);
   // The next message body, or nothing when none comes within `timeout` or the output ends.
   std::optional<std::string> read(std::chrono::milliseconds timeout);
   // Reads until the answer to request `id` comes; other messages are dropped, and requests from
@@ -31,6 +33,9 @@ class LspProcess {
 
   // The server's peak resident memory so far (VmHWM), in MiB; 0 when unknown.
   [[nodiscard]] double peak_mib() const;
+  // Waits until the server has used no processor time for `quiet`; false when it was still
+  // busy at `deadline`.
+  bool wait_until_idle(std::chrono::milliseconds quiet, std::chrono::steady_clock::time_point deadline) const;
   // Closes its input and waits for it to exit; its exit status.
   int finish();
 

@@ -1,8 +1,9 @@
 // The figures a user of the server feels, through the real binary over pipes on the synthetic
 // repository: start-up, the keystroke path (a didChange of its big document to its diagnostics)
-// against simdjson parsing the same message, the requests about spec ids, and the server's memory.
+// against simdjson parsing the same message, the requests about spec ids, and the server's memory,
+// also while an editor leaves a burst of large answers unread.
 //
-//   qel_bench_server --server PATH [--repo DIR | --scale S] [--runs R] [--only startup|keystroke|requests]
+//   qel_bench_server --server PATH [--repo DIR | --scale S] [--runs R] [--only startup|keystroke|requests|unread]
 //
 // --only runs one group of figures, for a profiler's eyes.
 // R (default 200) sets the number of timed rounds of the quick requests; the slow ones and the
@@ -197,6 +198,71 @@ std::vector<Row> requests(LspProcess& p, std::int64_t& id, const RepoFacts& fact
   return rows;
 }
 
+// ---- an editor that stops reading ----
+
+constexpr int UNREAD_BURST = 300;
+constexpr double UNREAD_PEAK_GOAL_MIB = 256;
+
+struct Unread {
+  double peak_before = 0;  // after one answer of every id, read
+  double peak_held = 0;    // with the burst's answers unread
+  std::size_t answer_bytes = 0;
+  bool settled = false;    // the server stopped working while nothing was read
+  int answered = 0;        // of the burst, once reading resumed
+  int status = -1;
+};
+
+// A server of its own, since the peak is its process's: one completion of every id is read, then
+// UNREAD_BURST more are written at once and nothing is read until the server has stopped working;
+// then everything is read and the session ends.
+Unread unread_answers(const std::string& server, const std::string& log, const RepoFacts& facts) {
+  Unread u;
+  LspProcess p(server, "info", log);
+  std::int64_t id = 0;
+  p.send(request(id, "initialize", R"({"processId":null,"capabilities":{}})"));
+  if (!p.read_response(id, TIMEOUT)) fail("no answer to initialize");
+  p.send(notification("initialized", "{}"));
+  const std::string probe = file_uri(facts.probe_document.string());
+  p.send(did_open(probe, read_text(facts.probe_document)));
+  if (!p.read_containing("textDocument/publishDiagnostics", probe, TIMEOUT)) fail("no diagnostics after didOpen");
+  const std::string params = position_params(probe, 2, 9);
+  p.send(request(++id, "textDocument/completion", params));
+  const auto first = p.read_response(id, TIMEOUT);
+  if (!first) fail("no answer to completion");
+  u.answer_bytes = first->size();
+  u.peak_before = p.peak_mib();
+
+  std::string burst;
+  for (int i = 0; i < UNREAD_BURST; ++i) {
+    const std::string body = request(++id, "textDocument/completion", params);
+    burst += fmt::format("Content-Length: {}\r\n\r\n{}", body.size(), body);
+  }
+  p.send_raw(burst);
+  u.settled = p.wait_until_idle(1s, Clock::now() + TIMEOUT);
+  u.peak_held = p.peak_mib();
+  // Answers in any order; nothing else the server sends here is a list.
+  while (u.answered < UNREAD_BURST) {
+    const auto body = p.read(TIMEOUT);
+    if (!body) break;
+    if (body->starts_with(R"({"jsonrpc":"2.0","result":[)")) ++u.answered;
+  }
+  p.send(request(++id, "shutdown", "null"));
+  (void)p.read_response(id, TIMEOUT);
+  p.send(notification("exit", "null"));
+  u.status = p.finish();
+  return u;
+}
+
+void unread_row(const Unread& u) {
+  const bool met = u.settled && u.answered == UNREAD_BURST && u.status == 0 && u.peak_held < UNREAD_PEAK_GOAL_MIB;
+  row(fmt::format("6 peak memory, {} completions of {:.1f} MiB written at once, unread", UNREAD_BURST,
+                  static_cast<double>(u.answer_bytes) / (1 << 20)),
+      mib(u.peak_held), "after one read: " + mib(u.peak_before), "",
+      fmt::format("< {:.0f} MiB, all answered after", UNREAD_PEAK_GOAL_MIB), verdict(met));
+  std::fprintf(stderr, "unread answers: settled %s, %d of %d answered once read, exit status %d\n",
+               u.settled ? "yes" : "NO", u.answered, UNREAD_BURST, u.status);
+}
+
 // What the snapshot holds, counted flat: spec files as they are on disk, and each citation's id
 // and path text.
 std::size_t citation_bytes(const fs::path& root, std::size_t& count) {
@@ -251,6 +317,10 @@ int main(int argc, char** argv) {
       if (i > 0 && r.status == 0) samples.push_back(r.seconds);
     }
     spawn = stats(samples);
+  }
+  if (only == "unread") {
+    unread_row(unread_answers(server, log, facts));
+    return 0;
   }
   if (only == "startup") {
     row("4 start-up: process start to initialize answer, median / p99", ms(start.median) + " / " + ms(start.p99),
@@ -326,5 +396,6 @@ int main(int argc, char** argv) {
       fmt::format("{:.1f}", peak_after_load / (static_cast<double>(held) / (1 << 20))));
   row("5 server peak memory at the end", mib(peak_end));
   row("  (first didOpen: discovery and load in the server)", ms(first_open));
+  if (only.empty()) unread_row(unread_answers(server, log, facts));
   return 0;
 }

@@ -39,6 +39,12 @@ void Scheduler::enqueue(std::shared_ptr<Entry> entry) {
   start_ready();
 }
 
+void Scheduler::hold(bool held) {
+  if (held_ == held) return;
+  held_ = held;
+  if (!held_) start_ready();
+}
+
 bool Scheduler::cancel(const std::string& key) {
   const auto found = pending_.find(key);
   if (found == pending_.end()) return false;
@@ -72,7 +78,7 @@ void Scheduler::cancel(std::shared_ptr<Entry> entry) {  // by value: finishing e
 }
 
 void Scheduler::start_ready() {
-  while (running_ < IN_FLIGHT_LIMIT && !queue_.empty()) {
+  while (!held_ && running_ < IN_FLIGHT_LIMIT && !queue_.empty()) {
     auto entry = std::move(queue_.front());
     queue_.pop_front();
     ++running_;

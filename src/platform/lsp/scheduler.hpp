@@ -1,7 +1,8 @@
 #pragma once
 // The handling places of the protocol service: dispatched messages wait in arrival order for one
 // of IN_FLIGHT_LIMIT places, the ids of the requests being handled are registered as pending, and
-// a pending request is cancelled by its id, whether it still waits or already runs.
+// a pending request is cancelled by its id, whether it still waits or already runs. While the
+// queue is held, nothing waiting starts, however many places are free.
 //
 // Everything here happens on the serving thread, which runs every handler: handlers interleave at
 // their waits and never run at once.
@@ -64,6 +65,10 @@ class Scheduler : public std::enable_shared_from_this<Scheduler> {
   [[nodiscard]] bool idle() const noexcept { return running_ == 0 && queue_.empty(); }
   // Queues the entry (the caller waits for has_room() first) and starts what a free place allows.
   void enqueue(std::shared_ptr<Entry> entry);
+  // While held, no queued entry starts, requests and notifications alike; those running go on,
+  // and cancel() still takes a request out of the queue. Letting go starts what the free places
+  // allow, in arrival order.
+  void hold(bool held);
 
   // Answers the pending request of `key` (an id's JSON text) -32800; false when none is pending.
   // A request that waits never starts; one that runs is abandoned at its next wait.
@@ -82,6 +87,7 @@ class Scheduler : public std::enable_shared_from_this<Scheduler> {
   std::uint64_t next_seq_ = 0;
   std::deque<std::shared_ptr<Entry>> queue_;
   std::size_t running_ = 0;
+  bool held_ = false;
   // Touched only on the serving thread, so a plain map serves as the registry.
   std::unordered_map<std::string, std::shared_ptr<Entry>> pending_;
   // Entries of abandoned handlers, kept until their frames are gone (see cancel()).

@@ -21,8 +21,11 @@ namespace qel::lsp {
 namespace detail {
 namespace {
 
-// Unwritten output beyond which no more input is read: an editor that stops reading its end of
-// the pipe while it goes on writing would otherwise make the answers pile up without bound.
+// Unwritten output beyond which no more input is read and no queued message starts: an editor
+// that stops reading its end of the pipe would otherwise make the answers pile up without bound,
+// from what it goes on writing and from what it wrote at once before it stopped (a few hundred
+// completion requests fill no pipe, and each answer may be megabytes). What is unwritten then
+// stays within the bound plus the answers of the messages already running.
 // Far above any answer we give (the largest, every id of a large repository, is a few MB).
 constexpr std::size_t OUTBOX_LIMIT = 64 * 1024 * 1024;
 static_assert(FrameReader::PADDING >= json::Parser::PADDING, "bodies are parsed where they lie");
@@ -155,9 +158,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
 asio::awaitable<void> Session::serve(Transport transport) {
   transport_ = std::move(transport);
-  connection_->sink = [weak = weak_from_this()](std::string message) {
-    if (auto self = weak.lock()) self->write(std::move(message));
-  };
+  // Before anything can be written: every write weighs the outbox against the scheduler's hold.
   scheduler_ = std::make_shared<Scheduler>(
       main_,
       [weak = weak_from_this()](const Entry& entry, Outcome outcome) {
@@ -166,6 +167,9 @@ asio::awaitable<void> Session::serve(Transport transport) {
       [weak = weak_from_this()] {
         if (auto self = weak.lock()) self->wake_.notify();
       });
+  connection_->sink = [weak = weak_from_this()](std::string message) {
+    if (auto self = weak.lock()) self->write(std::move(message));
+  };
   asio::co_spawn(main_, write_loop(), [self = shared_from_this()](std::exception_ptr e) {
     if (e) std::rethrow_exception(e);
   });
@@ -240,8 +244,12 @@ asio::awaitable<void> Session::write_loop() {
     if (outbox_.empty()) break;
     std::string message = std::move(outbox_.front());
     outbox_.pop_front();
-    if (outbox_bytes_ > OUTBOX_LIMIT && outbox_bytes_ - message.size() <= OUTBOX_LIMIT) wake_.notify();
+    const bool was_over = outbox_bytes_ > OUTBOX_LIMIT;
     outbox_bytes_ -= message.size();
+    if (was_over && outbox_bytes_ <= OUTBOX_LIMIT) {
+      scheduler_->hold(false);
+      wake_.notify();
+    }
     if (write_failed_) continue;  // after a failed write, answers are discarded
     QEL_LOG(Trace, LOG_TARGET, fmt::format("-> {}", message));
     auto written = co_await transport_.write(frame(message));
@@ -258,6 +266,7 @@ asio::awaitable<void> Session::write_loop() {
 void Session::write(std::string message) {
   outbox_bytes_ += message.size();
   outbox_.push_back(std::move(message));
+  if (outbox_bytes_ > OUTBOX_LIMIT) scheduler_->hold(true);
   writer_wake_.notify();
 }
 

@@ -18,8 +18,12 @@
 // Every handler runs on the executor given to the constructor, which must be the single-threaded
 // context that awaits serve(): handlers interleave at their waits and never run at once. At most
 // detail::IN_FLIGHT_LIMIT messages are handled at a time; up to detail::QUEUE_CAPACITY more wait
-// in arrival order while reading pauses (scheduler.hpp). A cancelled request is answered -32800
-// at once and its handler is abandoned at its next wait.
+// in arrival order while reading pauses (scheduler.hpp). While more than 64 MiB of output waits
+// unwritten (an editor that has stopped reading), no more input is read and no waiting message
+// starts; both go on once writing brings it under that bound again. A `$/cancelRequest` takes
+// effect when it is read, ahead of the queue and of that hold: a cancelled request is answered
+// -32800 at once, one still waiting never starts, and a running one's handler is abandoned at
+// its next wait.
 // A handler that throws is a fatal stop: the exception leaves the context's run().
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>

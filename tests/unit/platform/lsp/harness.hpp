@@ -60,6 +60,8 @@ class FakeTransport {
   // The bodies of the frames written since the last call, in order.
   [[nodiscard]] std::vector<std::string> take_messages();
   [[nodiscard]] std::size_t reads() const noexcept { return reads_; }
+  // Bytes fed that no read has taken yet.
+  [[nodiscard]] std::size_t unread() const noexcept { return input_.size(); }
 
  private:
   asio::awaitable<std::expected<std::size_t, std::error_code>> read(std::shared_ptr<FrameReader> frames);

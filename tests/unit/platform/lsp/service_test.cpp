@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <future>
+#include <numeric>
 #include <thread>
 
 #include "harness.hpp"
@@ -598,32 +599,64 @@ TEST(Serving, EndOfInputWaitsForRunningHandlersAndWritesTheirAnswers) {
   EXPECT_THAT(log.text(), HasSubstr("failed to send notification"));
 }
 
-// An editor that stops reading while it goes on writing: answers wait in memory only up to a
-// bound, then no more input is read until writing catches up; nothing is lost. Answers of 1 MiB
-// pass the bound within the seventh batch of ten.
-TEST(Serving, ReadingPausesWhileUnwrittenAnswersPileUp) {
-  Harness h;
-  int handled = 0;
-  h.service.on_request<WorkspaceSymbolParams, std::string>(
-      "test/large", [&handled](const WorkspaceSymbolParams&) -> asio::awaitable<std::expected<std::string, LspError>> {
-        ++handled;
-        co_return std::string(std::size_t{1} << 20, 'x');  // 1 MiB
-      });
-  h.start();
-  h.initialize();
-  h.io.hold_writing();
-  h.io.set_chunk_size(16);  // input arrives a little at a time, as through a pipe
-  int sent = 0;
-  for (int batch = 0; batch < 8; ++batch) {
-    for (int i = 0; i < 10; ++i) h.send(request(std::to_string(++sent), "test/large", R"({"query":""})"));
+// An editor that stops reading: unwritten answers pass the bound of 64 MiB with the 64th of
+// 1 MiB, and from then on no queued message starts and no more input is read, whether the
+// requests came a little at a time or all in one write before the editor stopped (then they
+// are all read and queued already). What is unwritten stays within the bound plus the answers of
+// the handlers running when it passed; one more is being written. Nothing is lost: once writing
+// goes on, every answer arrives in order, the notification queued behind the requests is handled,
+// and a cancellation sent meanwhile still keeps a request that waits from starting.
+TEST(Serving, UnwrittenAnswersPastTheBoundHoldStartingAndReading) {
+  constexpr int REQUESTS = 80;
+  constexpr std::size_t PASSED_AT = 64;  // unwritten answers of 1 MiB (and a frame) over 64 MiB
+  for (const int batch : {REQUESTS, 10}) {
+    SCOPED_TRACE(batch);
+    Harness h;
+    std::vector<int> handled;
+    h.service.on_request<WorkspaceSymbolParams, std::string>(
+        "test/large",
+        [&handled](const WorkspaceSymbolParams& p) -> asio::awaitable<std::expected<std::string, LspError>> {
+          handled.push_back(std::stoi(p.query));
+          co_return std::string(std::size_t{1} << 20, 'x');  // 1 MiB
+        });
+    h.start();
+    h.initialize();
+    h.io.hold_writing();
+    if (batch < REQUESTS) h.io.set_chunk_size(16);  // a little at a time, as through a pipe
+    for (int sent = 0; sent < REQUESTS;) {
+      for (int i = 0; i < batch; ++i, ++sent) {
+        h.send(request(std::to_string(sent + 1), "test/large", fmt::format(R"({{"query":"{}"}})", sent + 1)));
+      }
+      if (sent == REQUESTS) h.send(notification("textDocument/didOpen", DID_OPEN));
+      h.settle();
+    }
+    EXPECT_GE(handled.size(), 1 + PASSED_AT);
+    EXPECT_LE(handled.size(), 1 + PASSED_AT + detail::IN_FLIGHT_LIMIT - 1);
+    EXPECT_THAT(h.opened, IsEmpty());
+    if (batch < REQUESTS) {
+      EXPECT_GT(h.io.unread(), 0u) << "input was read past the bound";
+    }
+
+    h.send(notification("$/cancelRequest", fmt::format(R"({{"id":{}}})", REQUESTS)));
     h.settle();
+    EXPECT_LE(handled.size(), 1 + PASSED_AT + detail::IN_FLIGHT_LIMIT - 1) << "started while writing was held";
+    h.io.let_writing_go();
+    const auto answers = h.output();
+    ASSERT_EQ(answers.size(), std::size_t{REQUESTS});
+    std::vector<int> expected(REQUESTS - 1);
+    std::iota(expected.begin(), expected.end(), 1);
+    EXPECT_EQ(handled, expected);
+    std::vector<int> answered;
+    for (const auto& answer : answers) {
+      if (answer.starts_with(R"({"jsonrpc":"2.0","result":"x)")) {
+        answered.push_back(std::stoi(answer.substr(answer.rfind(':') + 1)));
+      } else {
+        EXPECT_EQ(answer, error(std::to_string(REQUESTS), -32800, "Canceled"));
+      }
+    }
+    EXPECT_EQ(answered, expected);
+    EXPECT_THAT(h.opened, ElementsAre("file:///a.md"));
   }
-  EXPECT_EQ(handled, 70);  // 69 MiB wait unwritten (one more is being written): the last ten are not read
-  h.io.let_writing_go();
-  const auto answers = h.output();
-  ASSERT_EQ(answers.size(), std::size_t{80});
-  for (int i = 0; i < 80; ++i) EXPECT_TRUE(answers[i].ends_with(fmt::format(R"("id":{}}})", i + 1))) << i;
-  EXPECT_EQ(handled, 80);
 }
 
 TEST(Serving, WriteFailureIsLoggedOnceAndLaterAnswersDiscarded) {
