@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/log/log.hpp"
 #include "platform/walk/reader.hpp"
 
 #if __has_include(<dirent.h>)
@@ -24,6 +25,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char SEP = static_cast<char>(fs::path::preferred_separator);
+constexpr std::string_view LOG_TARGET = "qel_lsp::walk";
 
 // ---- folder listings ----
 
@@ -149,14 +151,20 @@ struct Walker::State {
   Walker::Trace trace;
   bool started = false;
 
-  // Reads an ignore file into `into`; a file that is not there is no error.
+  // Reads an ignore file into `into`; a file that is not there is no error. One past git's bound
+  // is passed over as git passes it over, with a warning in the log: its rules are lost, and the
+  // user should learn why the files it names count.
   void load(const fs::path& file, IgnoreFile& into) {
-    auto text = read_whole_file(file);
+    auto text = read_whole_file(file, IGNORE_FILE_LIMIT);
     if (text) {
       into = IgnoreFile::parse(*text, file);
-    } else if (text.error() != std::errc::no_such_file_or_directory) {
-      pending.push_back(WalkError{file, text.error()});
+      return;
     }
+    if (text.error() == std::errc::no_such_file_or_directory) return;
+    if (text.error() == std::errc::file_too_large) {
+      QEL_LOG(Warn, LOG_TARGET, "ignore file over 100 MiB passed over", log::text("path", file.string()));
+    }
+    pending.push_back(WalkError{file, text.error()});
   }
 
   // Builds a folder's node from the names it holds.

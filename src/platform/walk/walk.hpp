@@ -20,8 +20,12 @@
 // hidden entry. An ignored or hidden folder is not entered at all. The filters look at names
 // only: no entry is stat'ed to decide on it.
 //
+// Ignore files are read whole up to IGNORE_FILE_LIMIT (reader.hpp), as git reads them; a larger
+// one is passed over, as git passes it over, and says so in the log: a WARN line of target
+// "qel_lsp::walk" naming it.
+//
 // Errors (a folder that cannot be listed, an entry whose type cannot be read, an ignore file that
-// cannot be read) are yielded as items of their own and the walk goes on.
+// cannot be read or is passed over) are yielded as items of their own and the walk goes on.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
