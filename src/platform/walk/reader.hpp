@@ -17,9 +17,12 @@ namespace qel::walk {
 // The error of a file refused for what it is: "not a regular file".
 [[nodiscard]] std::error_code not_a_regular_file();
 
+// Whether a final link is followed to what it names, or refused.
+enum class Links : std::uint8_t { DontFollow, Follow };
+
 class FileReader {
  public:
-  enum class Links : std::uint8_t { DontFollow, Follow };
+  using Links = walk::Links;
 
   // Opens a regular file. Anything else is refused before a byte is read: a folder with
   // std::errc::is_a_directory, a device, pipe or socket with not_a_regular_file().

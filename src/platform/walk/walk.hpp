@@ -4,6 +4,8 @@
 // Order: the root first, then depth first; a folder's entries in the order the operating system
 // lists them (no sorting), everything below a folder right after the folder itself. No depth
 // limit, no size limit, links are reported but never followed (the root itself is followed).
+// Each folder is opened through the one that holds it (FolderStack in folders.hpp), so an entry
+// costs the same at any depth.
 //
 // Filters, for every entry below the root (the root is never filtered), ranked in this order; the
 // first that decides wins (decide() in walk.cpp is where the ranking is written):
@@ -33,19 +35,24 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <system_error>
 
+#include "platform/walk/folders.hpp"
 #include "platform/walk/git.hpp"
 #include "platform/walk/ignore.hpp"
 
 namespace qel::walk {
 
-enum class FileType : std::uint8_t { Dir, File, Symlink, Other };
-
 struct Entry {
-  std::filesystem::path path;  // the root joined with the entry's path below it
-  FileType type;               // of the entry itself: a link is FileType::Symlink
-  std::size_t depth;           // 0 for the root
+  // The root joined with the entry's path below it, in the walk's bytes (folders.hpp). A
+  // std::filesystem::path of it costs a look at every one of its components, so a walk of deep
+  // folders makes none: path() makes one for the entries a caller wants.
+  std::string path_bytes;
+  FileType type;      // of the entry itself: a link is FileType::Symlink
+  std::size_t depth;  // 0 for the root
+
+  [[nodiscard]] std::filesystem::path path() const { return path_of(path_bytes); }
 };
 
 struct WalkError {

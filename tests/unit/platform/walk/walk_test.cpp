@@ -88,12 +88,12 @@ class WalkTest : public ::testing::Test {
         continue;
       }
       if (first) {
-        EXPECT_EQ((*item)->path, root);
+        EXPECT_EQ((*item)->path(), root);
         EXPECT_EQ((*item)->depth, 0u);
         first = false;
         continue;
       }
-      out.entries.push_back(below((*item)->path));
+      out.entries.push_back(below((*item)->path()));
     }
     return out;
   }
@@ -218,7 +218,7 @@ TEST_F(WalkTest, TheTraceNamesTheRuleThatDecided) {
   });
   std::vector<std::string> walked;
   while (auto item = walker.next()) {
-    if (*item && (*item)->depth > 0) walked.push_back((*item)->path.lexically_relative(root).generic_string());
+    if (*item && (*item)->depth > 0) walked.push_back((*item)->path().lexically_relative(root).generic_string());
   }
   const std::map<std::string, Why> want = {
       {".git", {"hidden", 0, true}},
@@ -272,7 +272,7 @@ TEST_F(WalkTest, LinksAreListedButNotFollowed) {
   Walker walker(root);
   while (auto item = walker.next()) {
     ASSERT_TRUE(item->has_value());
-    types[(*item)->path.lexically_relative(root).generic_string()] = (*item)->type;
+    types[(*item)->path().lexically_relative(root).generic_string()] = (*item)->type;
   }
   EXPECT_EQ(types, (std::map<std::string, FileType>{{".", FileType::Dir},
                                                     {"real", FileType::Dir},
