@@ -243,8 +243,8 @@ TEST(HostileRepository, IdsOfAnyLength) {
   }
 }
 
-// An ignore file, or a file git's rules are found through, that is linked to a device or is too
-// large to be an ignore file, is passed over and the load finishes. So are documents linked to a
+// An ignore file, or a file git's rules are found through, that is linked to a device, or an
+// ignore file larger than git reads, is passed over and the load finishes. So are documents linked to a
 // device.
 TEST(HostileRepository, IgnoreFilesThatNeverEndArePassedOver) {
   const auto device = [](std::string link) {
@@ -263,10 +263,10 @@ TEST(HostileRepository, IgnoreFilesThatNeverEndArePassedOver) {
       {".git/info/exclude", device("repo/.git/info/exclude")},
       {"the global ignore file", device("config/git/ignore")},
       {"the git configuration", device("home/.gitconfig")},
-      {"an ignore file larger than any written",
+      {"an ignore file larger than git reads",
        [](const fs::path& top) {
          std::ofstream(top / "repo/.ignore") << "login.rs\n";
-         fs::resize_file(top / "repo/.ignore", std::uintmax_t{64} << 20);
+         fs::resize_file(top / "repo/.ignore", (std::uintmax_t{100} << 20) + 1);
        }},
       {"documents", [&](const fs::path& top) {
          device("repo/docs/intent/zero-design.md")(top);

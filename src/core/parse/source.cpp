@@ -401,7 +401,7 @@ std::vector<Citation> collect_citations(const fs::path& root, std::stop_token st
   while (auto item = walker.next()) {
     if (stop.stop_requested()) return out;
     if (!item->has_value() || (*item)->type != walk::FileType::File) continue;
-    batch.push_back(std::move((*item)->path));
+    batch.push_back((*item)->path());
     if (batch.size() == FILES_PER_BATCH) queue.push(std::exchange(batch, {}), scanner, out);
   }
   if (!batch.empty()) queue.push(std::move(batch), scanner, out);

@@ -2,8 +2,9 @@
 // The folder walks that find a repository's markdown files and decision records.
 //
 // Every walk reads metadata following links: a link to a regular file counts as a file and a link
-// to a folder is descended into. A folder whose canonical path is already among the folders being
-// descended (a link cycle) is not entered again; a tree without cycles is walked in full.
+// to a folder is descended into. A folder that is already among the folders being descended,
+// whichever path reaches it (a link cycle), is not entered again; a tree without cycles is walked
+// in full, and each folder costs the same at any depth.
 // Entries come in the operating system's listing order, never sorted here.
 //
 // A folder entry is a selected markdown file when, read following links, it is a regular file,

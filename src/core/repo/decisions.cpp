@@ -7,19 +7,23 @@ namespace {
 
 using namespace repo_detail;
 
-std::expected<void, CoreError> collect_nested_below(const fs::path& dir, const fs::path& here,
-                                                    std::vector<Decision>& out, Descent& descent) {
-  return for_each_entry(dir, [&](const fs::directory_entry& entry) -> std::expected<void, CoreError> {
-    if (listed_as_plain_file(entry) || kind_following_links(entry) != EntryKind::Folder) return {};
-    if (utf8_file_name(entry.path()) == "decisions") {
-      auto area = utf8_file_name(entry.path().parent_path());
-      return collect_decisions_in_dir(entry.path(), area ? std::move(area) : std::string("unknown"), out);
+std::expected<void, CoreError> collect_nested_below(Descent& descent, std::vector<Decision>& out) {
+  return descent.for_each_entry([&](const Descent::Entry& entry) -> std::expected<void, CoreError> {
+    if (entry.listed == walk::FileType::File) return {};  // a plain file is no folder
+    const walk::Status status = descent.status(entry);
+    if (kind_of(status) != EntryKind::Folder) return {};
+    if (entry.name == "decisions") {
+      // The records are read by their paths, so the folder's path must reach it too.
+      const fs::path path = descent.path(entry);
+      if (kind_following_links(path) != EntryKind::Folder) return {};
+      auto area = utf8_file_name(path.parent_path());
+      return collect_decisions_in_dir(path, area ? std::move(area) : std::string("unknown"), out);
     }
-    auto canonical = Descent::canonical_child(here, entry);
-    if (descent.contains(canonical)) return {};  // a link back into the walk: seen already
-    descent.push(canonical);
-    auto r = collect_nested_below(entry.path(), canonical, out, descent);
-    descent.pop();
+    auto entered = descent.enter(entry, status);
+    if (!entered) return std::unexpected(std::move(entered.error()));
+    if (!*entered) return {};  // a link back into the walk: seen already
+    auto r = collect_nested_below(descent, out);
+    descent.leave();
     return r;
   });
 }
@@ -29,9 +33,13 @@ std::expected<void, CoreError> collect_nested_below(const fs::path& dir, const f
 std::expected<void, CoreError> collect_decisions_in_dir(const std::filesystem::path& dir,
                                                         const std::optional<std::string>& area,
                                                         std::vector<Decision>& out) {
-  return for_each_entry(dir, [&](const fs::directory_entry& entry) -> std::expected<void, CoreError> {
-    if (!is_selected_md_file(entry, std::nullopt)) return {};
-    auto decision = parse_decision_file(entry.path(), area);
+  auto descent = Descent::start(dir);
+  if (!descent) return std::unexpected(std::move(descent.error()));
+  return descent->for_each_entry([&](const Descent::Entry& entry) -> std::expected<void, CoreError> {
+    if (!is_selected_md_name(entry.name, std::nullopt)) return {};
+    auto path = descent->path(entry);
+    if (kind_following_links(path) != EntryKind::File) return {};
+    auto decision = parse_decision_file(path, area);
     if (!decision) return std::unexpected(std::move(decision.error()));
     out.push_back(std::move(*decision));
     return {};
@@ -40,10 +48,9 @@ std::expected<void, CoreError> collect_decisions_in_dir(const std::filesystem::p
 
 std::expected<void, CoreError> collect_nested_decisions(const std::filesystem::path& dir,
                                                         std::vector<Decision>& out) {
-  Descent descent;
-  const auto here = Descent::canonical_start(dir);
-  descent.push(here);
-  return collect_nested_below(dir, here, out, descent);
+  auto descent = Descent::start(dir);
+  if (!descent) return std::unexpected(std::move(descent.error()));
+  return collect_nested_below(*descent, out);
 }
 
 }  // namespace qel

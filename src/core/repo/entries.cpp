@@ -21,39 +21,44 @@ View name_view(const fs::path& p) noexcept {
 }
 
 // Extension exactly "md": the text after the last ".", where a leading "." starts no extension.
-bool has_md_extension(View name) noexcept {
-  const auto dot = name.rfind(Char('.'));
-  if (dot == View::npos || dot == 0) return false;
-  return name.size() - dot == 3 && name[dot + 1] == Char('m') && name[dot + 2] == Char('d');
+bool has_md_extension(std::string_view name) noexcept {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  return name.size() - dot == 3 && name[dot + 1] == 'm' && name[dot + 2] == 'd';
 }
 
 }  // namespace
 
-EntryKind kind_following_links(const fs::directory_entry& entry) noexcept {
-  // Asked of the file system every time: the listing's type says what the entry is, not whether
-  // its metadata can be read (a path too long to resolve, a folder that may be listed but not
-  // searched), and an entry whose metadata cannot be read is neither file nor folder.
+EntryKind kind_following_links(const fs::path& path) noexcept {
   std::error_code ec;
-  const auto type = fs::status(entry.path(), ec).type();
+  const auto type = fs::status(path, ec).type();
   if (ec) return EntryKind::Other;
   if (type == fs::file_type::directory) return EntryKind::Folder;
   return type == fs::file_type::regular ? EntryKind::File : EntryKind::Other;
 }
 
-bool listed_as_plain_file(const fs::directory_entry& entry) noexcept {
-  std::error_code ec;
-  return !entry.is_symlink(ec) && !ec && entry.is_regular_file(ec) && !ec;
+EntryKind kind_of(const walk::Status& status) noexcept {
+  if (status.error) return EntryKind::Other;
+  if (status.type == walk::FileType::Dir) return EntryKind::Folder;
+  return status.type == walk::FileType::File ? EntryKind::File : EntryKind::Other;
 }
 
-bool is_selected_md_name(const fs::path& path, std::optional<std::string_view> suffix) {
-  if (!has_md_extension(name_view(path)) || is_skipped_md_file(path)) return false;
-  if (!suffix) return true;
-  const auto name = utf8_file_name(path);
-  return name && name->ends_with(*suffix);
+bool is_skipped_md_name(std::string_view name) {
+  if (!utf8::is_valid(name)) return false;
+  if (name.starts_with('_')) return true;
+  constexpr std::string_view readme = "readme.md";
+  if (name.size() != readme.size()) return false;
+  for (std::size_t i = 0; i < readme.size(); ++i) {
+    char c = name[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != readme[i]) return false;
+  }
+  return true;
 }
 
-bool is_selected_md_file(const fs::directory_entry& entry, std::optional<std::string_view> suffix) {
-  return is_selected_md_name(entry.path(), suffix) && kind_following_links(entry) == EntryKind::File;
+bool is_selected_md_name(std::string_view name, std::optional<std::string_view> suffix) {
+  if (!has_md_extension(name) || is_skipped_md_name(name)) return false;
+  return !suffix || (utf8::is_valid(name) && name.ends_with(*suffix));
 }
 
 std::optional<std::string> utf8_file_name(const fs::path& p) {
@@ -72,17 +77,44 @@ std::optional<std::string> utf8_file_name(const fs::path& p) {
 #endif
 }
 
-fs::path Descent::canonical_start(const fs::path& dir) {
-  std::error_code ec;
-  auto resolved = fs::canonical(dir, ec);
-  return ec ? fs::path{} : resolved;
+std::expected<Descent, CoreError> Descent::start(const fs::path& dir) {
+  Descent descent(dir);
+  if (auto ec = descent.folders_.start(dir)) return std::unexpected(io_failure(dir, ec));
+  descent.ids_.push_back(descent.folders_.id());
+  if (descent.ids_.back()) descent.inside_.insert(*descent.ids_.back());
+  return descent;
 }
 
-fs::path Descent::canonical_child(const fs::path& here, const fs::directory_entry& entry) {
-  std::error_code ec;
-  if (!here.empty() && !entry.is_symlink(ec) && !ec) return here / entry.path().filename();
-  auto resolved = fs::canonical(entry.path(), ec);
-  return ec ? fs::path{} : resolved;
+std::expected<bool, CoreError> Descent::enter(const Entry& entry, const walk::Status& status) {
+  if (status.id && inside_.contains(*status.id)) return false;
+  if (auto ec = folders_.enter(entry.name, walk::Links::Follow)) return std::unexpected(io_failure(path(entry), ec));
+  ids_.push_back(status.id);
+  if (status.id) inside_.insert(*status.id);
+  return true;
+}
+
+void Descent::leave() {
+  if (ids_.back()) inside_.erase(*ids_.back());
+  ids_.pop_back();
+  folders_.leave();
+}
+
+fs::path Descent::path(const Entry& entry) const {
+  std::string bytes(folders_.path());
+  bytes += entry.name;
+  return walk::path_of(bytes);
+}
+
+fs::path Descent::folder() const {
+  if (folders_.depth() == 1) return start_;
+  std::string_view bytes = folders_.path();
+  bytes.remove_suffix(1);  // the separator after the last name
+  return walk::path_of(bytes);
+}
+
+walk::Listing& Descent::listing_here() {
+  while (listings_.size() < folders_.depth()) listings_.emplace_back();
+  return listings_[folders_.depth() - 1];
 }
 
 }  // namespace qel::repo_detail

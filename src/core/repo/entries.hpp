@@ -1,17 +1,19 @@
 #pragma once
-// What the folder walks of this module share: listing a folder with its failures, reading an
-// entry's kind following links, the markdown selection and the link-cycle guard.
+// What the folder walks of this module share: the descent through a folder tree with its
+// link-cycle guard, reading an entry's kind following links, and the markdown selection.
 // Internal to core/repo.
-#include <algorithm>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_set>
 #include <vector>
 
 #include "core/model/error.hpp"
+#include "platform/walk/folders.hpp"
 
 namespace qel::repo_detail {
 
@@ -21,61 +23,77 @@ namespace fs = std::filesystem;
   return CoreError::Io{path, IoError::from(ec)};
 }
 
-// Calls `visit` for each entry of `dir` in listing order. A folder that cannot be listed, or an
-// entry the listing reports as failed, is an Io failure naming `dir`; a failure of `visit` ends
-// the listing and is handed back.
-template <class Visit>
-[[nodiscard]] std::expected<void, CoreError> for_each_entry(const fs::path& dir, Visit&& visit) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return std::unexpected(io_failure(dir, ec));
-  for (const fs::directory_iterator end; it != end;) {
-    if (auto r = visit(*it); !r) return r;
-    it.increment(ec);
-    if (ec) return std::unexpected(io_failure(dir, ec));
-  }
-  return {};
-}
-
 enum class EntryKind { Folder, File, Other };
 
-// The entry's kind from its metadata, read following links; metadata that cannot be read makes it
-// Other. One status call.
-[[nodiscard]] EntryKind kind_following_links(const fs::directory_entry& entry) noexcept;
+// The kind of what `path` reaches, read following links; metadata that cannot be read (a path too
+// long to resolve, a folder that may be listed but not searched) makes it Other. One status call.
+[[nodiscard]] EntryKind kind_following_links(const fs::path& path) noexcept;
 
-// Whether the listing says the entry itself is a regular file, not a link. Such an entry is no
-// folder whatever its metadata says, so a walk that looks for folders need not read it.
-[[nodiscard]] bool listed_as_plain_file(const fs::directory_entry& entry) noexcept;
+// The kind a status read following links found.
+[[nodiscard]] EntryKind kind_of(const walk::Status& status) noexcept;
 
-// Whether a name is that of a selected markdown file: extension "md" and not skipped; with a
-// suffix, the name must also be valid UTF-8 ending with it.
-[[nodiscard]] bool is_selected_md_name(const fs::path& path, std::optional<std::string_view> suffix);
+// is_skipped_md_file for a name as a folder lists it.
+[[nodiscard]] bool is_skipped_md_name(std::string_view name);
 
-// Whether a folder's entry is a selected markdown file: its name, then its kind.
-[[nodiscard]] bool is_selected_md_file(const fs::directory_entry& entry, std::optional<std::string_view> suffix);
+// Whether a name, as a folder lists it, is that of a selected markdown file: extension "md" and
+// not skipped; with a suffix, the name must also be valid UTF-8 ending with it.
+[[nodiscard]] bool is_selected_md_name(std::string_view name, std::optional<std::string_view> suffix);
 
 // The file name of `p` as UTF-8, or nothing when it has none or it is not valid UTF-8.
 [[nodiscard]] std::optional<std::string> utf8_file_name(const fs::path& p);
 
-// Canonical paths of the folders a walk is inside, outermost first. An empty path stands for a
-// folder whose canonical path could not be learnt; it never matches.
+// A walk's way down a folder tree: the folders it is inside, opened one through another
+// (walk::FolderStack), so that a folder costs the same at any depth, and known by their
+// identities (walk::FileId), so that the link-cycle guard costs the same at any depth too.
 class Descent {
  public:
-  // Canonical path of the sub-folder `entry` of the folder whose canonical path is `here`.
-  // Only a link costs a resolution: a plain name below a canonical folder is canonical already.
-  // Canonical path of the folder a walk starts in; empty when it cannot be learnt, in which case
-  // listing it fails and says why.
-  [[nodiscard]] static fs::path canonical_start(const fs::path& dir);
-  [[nodiscard]] static fs::path canonical_child(const fs::path& here, const fs::directory_entry& entry);
+  // One entry of the folder entered last, as listed: valid while that folder is listed.
+  struct Entry {
+    std::string_view name;
+    walk::FileType listed;  // the type of the entry itself: a link is FileType::Symlink
+  };
 
-  [[nodiscard]] bool contains(const fs::path& canonical) const {
-    return !canonical.empty() && std::ranges::find(folders_, canonical) != folders_.end();
+  // Starts inside `dir`. An Io failure naming `dir` when it cannot be opened as a folder.
+  [[nodiscard]] static std::expected<Descent, CoreError> start(const fs::path& dir);
+
+  // Calls `visit` with each entry of the folder entered last, in listing order. A listing that
+  // fails part-way is an Io failure naming the folder, once the entries listed before the failure
+  // have been visited; a failure of `visit` ends the listing and is handed back.
+  template <class Visit>
+  [[nodiscard]] std::expected<void, CoreError> for_each_entry(Visit&& visit) {
+    walk::Listing& listing = listing_here();
+    const std::error_code ec = folders_.list(listing);
+    for (const auto& item : listing.items) {
+      if (auto r = visit(Entry{listing.name(item), item.type}); !r) return r;
+    }
+    if (ec) return std::unexpected(io_failure(folder(), ec));
+    return {};
   }
-  void push(fs::path canonical) { folders_.push_back(std::move(canonical)); }
-  void pop() { folders_.pop_back(); }
+
+  // The entry's metadata, read following links.
+  [[nodiscard]] walk::Status status(const Entry& entry) const { return folders_.status(entry.name); }
+
+  // Enters `entry`, a folder of the folder entered last whose `status` was read, unless the walk
+  // is inside that folder already (a link back into the walk): then false, and nothing changes.
+  // An Io failure naming the entry when it cannot be opened.
+  [[nodiscard]] std::expected<bool, CoreError> enter(const Entry& entry, const walk::Status& status);
+  // Leaves the folder entered last.
+  void leave();
+
+  // The entry's path: the start's path joined with the names entered and the entry's.
+  [[nodiscard]] fs::path path(const Entry& entry) const;
+  // The path of the folder entered last; the start's as it was given.
+  [[nodiscard]] fs::path folder() const;
 
  private:
-  std::vector<fs::path> folders_;
+  explicit Descent(fs::path start) : start_(std::move(start)) {}
+  [[nodiscard]] walk::Listing& listing_here();
+
+  fs::path start_;
+  walk::FolderStack folders_;
+  std::vector<std::optional<walk::FileId>> ids_;  // of the folders entered, outermost first
+  std::unordered_set<walk::FileId, walk::FileIdHash> inside_;
+  std::deque<walk::Listing> listings_;  // one per depth, kept for the next folder at that depth
 };
 
 }  // namespace qel::repo_detail

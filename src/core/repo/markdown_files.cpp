@@ -1,5 +1,3 @@
-#include <cstddef>
-
 #include "core/repo/collect.hpp"
 #include "core/repo/entries.hpp"
 
@@ -8,23 +6,27 @@ namespace {
 
 using namespace repo_detail;
 
-// `here` is the canonical path of `dir` (empty when unknown), already pushed on `descent`.
-std::expected<void, CoreError> collect_below(const fs::path& dir, const fs::path& here, std::string_view suffix,
-                                             std::vector<fs::path>& out, Descent& descent) {
-  return for_each_entry(dir, [&](const fs::directory_entry& entry) -> std::expected<void, CoreError> {
-    const bool selected_name = is_selected_md_name(entry.path(), suffix);
-    if (!selected_name && listed_as_plain_file(entry)) return {};
-    const EntryKind kind = kind_following_links(entry);
-    if (kind == EntryKind::Folder) {
-      auto canonical = Descent::canonical_child(here, entry);
-      if (descent.contains(canonical)) return {};  // a link back into the walk: seen already
-      descent.push(canonical);
-      auto r = collect_below(entry.path(), canonical, suffix, out, descent);
-      descent.pop();
-      return r;
+std::expected<void, CoreError> collect_below(Descent& descent, std::string_view suffix, std::vector<fs::path>& out) {
+  return descent.for_each_entry([&](const Descent::Entry& entry) -> std::expected<void, CoreError> {
+    const bool selected_name = is_selected_md_name(entry.name, suffix);
+    // A plain file is no folder whatever its metadata says, so unless it is selected by its name
+    // it need not be read.
+    if (!selected_name && entry.listed == walk::FileType::File) return {};
+    if (selected_name) {
+      // A document is read by its path, so its path decides whether it is one.
+      auto path = descent.path(entry);
+      const EntryKind by_path = kind_following_links(path);
+      if (by_path == EntryKind::File) out.push_back(std::move(path));
+      if (by_path != EntryKind::Folder) return {};
     }
-    if (kind == EntryKind::File && selected_name) out.push_back(entry.path());
-    return {};
+    const walk::Status status = descent.status(entry);
+    if (kind_of(status) != EntryKind::Folder) return {};
+    auto entered = descent.enter(entry, status);
+    if (!entered) return std::unexpected(std::move(entered.error()));
+    if (!*entered) return {};  // a link back into the walk: seen already
+    auto r = collect_below(descent, suffix, out);
+    descent.leave();
+    return r;
   });
 }
 
@@ -32,25 +34,15 @@ std::expected<void, CoreError> collect_below(const fs::path& dir, const fs::path
 
 bool is_skipped_md_file(const std::filesystem::path& p) {
   const auto name = utf8_file_name(p);
-  if (!name) return false;
-  if (name->starts_with('_')) return true;
-  constexpr std::string_view readme = "readme.md";
-  if (name->size() != readme.size()) return false;
-  for (std::size_t i = 0; i < readme.size(); ++i) {
-    char c = (*name)[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != readme[i]) return false;
-  }
-  return true;
+  return name && is_skipped_md_name(*name);
 }
 
 std::expected<void, CoreError> collect_md_files_with_suffix(const std::filesystem::path& dir,
                                                             std::string_view suffix,
                                                             std::vector<std::filesystem::path>& out) {
-  Descent descent;
-  const auto here = Descent::canonical_start(dir);
-  descent.push(here);
-  return collect_below(dir, here, suffix, out, descent);
+  auto descent = Descent::start(dir);
+  if (!descent) return std::unexpected(std::move(descent.error()));
+  return collect_below(*descent, suffix, out);
 }
 
 }  // namespace qel

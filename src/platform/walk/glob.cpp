@@ -100,6 +100,13 @@ std::optional<ByteSet> parse_set(std::string_view p, std::size_t& i) {
 }  // namespace
 
 Glob::Glob(std::string_view p, Mode mode) : mode_(mode) {
+  // Most patterns hold no special byte at all. They need no tokens, which would cost eight bytes
+  // for each byte of the pattern: an ignore file may hold a line of many megabytes.
+  if (p.find_first_of("\\[?*") == std::string_view::npos) {
+    shape_ = Shape::Literal;
+    literal_ = p;
+    return;
+  }
   const bool path = mode == Mode::Path;
   std::uint32_t piece_begin = 0;
   auto end_piece = [&] {

@@ -132,11 +132,11 @@ FileReader& FileReader::operator=(FileReader&& other) noexcept {
   return *this;
 }
 
-std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {
+std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path, std::uint64_t limit) {
   const auto too_large = std::make_error_code(std::errc::file_too_large);
   auto file = FileReader::open(path, FileReader::Links::Follow);
   if (!file) return std::unexpected(file.error());
-  if (file->size() > SMALL_FILE_LIMIT) return std::unexpected(too_large);
+  if (file->size() > limit) return std::unexpected(too_large);
   std::string text;
   text.reserve(static_cast<std::size_t>(file->size()));
   char buf[16384];
@@ -144,7 +144,7 @@ std::expected<std::string, std::error_code> read_whole_file(const std::filesyste
     auto n = file->read(buf, sizeof buf);
     if (!n) return std::unexpected(n.error());
     if (*n == 0) return text;
-    if (text.size() + *n > SMALL_FILE_LIMIT) return std::unexpected(too_large);  // it grew meanwhile
+    if (text.size() + *n > limit) return std::unexpected(too_large);  // it grew meanwhile
     text.append(buf, *n);
   }
 }

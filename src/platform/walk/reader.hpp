@@ -17,9 +17,12 @@ namespace qel::walk {
 // The error of a file refused for what it is: "not a regular file".
 [[nodiscard]] std::error_code not_a_regular_file();
 
+// Whether a final link is followed to what it names, or refused.
+enum class Links : std::uint8_t { DontFollow, Follow };
+
 class FileReader {
  public:
-  enum class Links : std::uint8_t { DontFollow, Follow };
+  using Links = walk::Links;
 
   // Opens a regular file. Anything else is refused before a byte is read: a folder with
   // std::errc::is_a_directory, a device, pipe or socket with not_a_regular_file().
@@ -45,14 +48,21 @@ class FileReader {
   std::uint64_t size_ = 0;
 };
 
-// The most read_whole_file reads. Ignore files and git's own files are a few kilobytes, those of
-// tools seldom more than a hundred; a larger one is no ignore file anyone wrote, and would cost a
-// walk a rule for every line of it.
+// The most read_whole_file reads of git's own small files: the ".git" file that names a worktree's
+// git folder, its "commondir", the git configuration. Each is a few lines; a larger one is none
+// of them.
 inline constexpr std::uint64_t SMALL_FILE_LIMIT = std::uint64_t{1} << 20;
 
-// The whole of a small regular file, following links (ignore files and git's own files are read
-// this way). A file that is no regular file is refused as FileReader::open refuses it, one of more
-// than SMALL_FILE_LIMIT bytes with std::errc::file_too_large, before more than that is read.
-[[nodiscard]] std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path);
+// The most read_whole_file reads of an ignore file: git's own bound for a pattern file. Git
+// passes over a larger one with a warning, and a walk passes it over the same way; anything up to
+// it holds rules the user expects to count, however much else (long comments) it holds.
+inline constexpr std::uint64_t IGNORE_FILE_LIMIT = std::uint64_t{100} << 20;
+
+// The whole of a regular file of at most `limit` bytes, following links (ignore files and git's
+// own files are read this way). A file that is no regular file is refused as FileReader::open
+// refuses it, one of more than `limit` bytes with std::errc::file_too_large, before more than
+// `limit` bytes are read.
+[[nodiscard]] std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path,
+                                                                          std::uint64_t limit = SMALL_FILE_LIMIT);
 
 }  // namespace qel::walk

@@ -1,22 +1,13 @@
 #include "platform/walk/walk.hpp"
 
-#include <cerrno>
 #include <deque>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "platform/log/log.hpp"
 #include "platform/walk/reader.hpp"
-
-#if __has_include(<dirent.h>)
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#define QEL_WALK_DIRENT 1
-#else
-#define QEL_WALK_DIRENT 0
-#endif
 
 namespace qel::walk {
 namespace fs = std::filesystem;
@@ -24,93 +15,12 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char SEP = static_cast<char>(fs::path::preferred_separator);
-
-// ---- folder listings ----
-
-struct Listing {
-  struct Item {
-    std::uint32_t offset;  // into names
-    std::uint32_t size;
-    FileType type;
-    int error;  // errno when the entry's type could not be read
-  };
-  std::string names;
-  std::vector<Item> items;
-
-  [[nodiscard]] std::string_view name(const Item& item) const { return {names.data() + item.offset, item.size}; }
-  void add(std::string_view name, FileType type, int error) {
-    items.push_back(Item{static_cast<std::uint32_t>(names.size()), static_cast<std::uint32_t>(name.size()), type, error});
-    names.append(name);
-  }
-};
-
-#if QEL_WALK_DIRENT
-
-FileType type_of_mode(mode_t mode) {
-  if (S_ISDIR(mode)) return FileType::Dir;
-  if (S_ISREG(mode)) return FileType::File;
-  if (S_ISLNK(mode)) return FileType::Symlink;
-  return FileType::Other;
-}
-
-// The type comes from the listing itself; only file systems that do not report it cost a stat.
-std::error_code list_folder(const std::string& folder, Listing& out) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return {errno, std::generic_category()};
-  std::error_code ec;
-  while (true) {
-    errno = 0;
-    const dirent* e = ::readdir(dir);
-    if (e == nullptr) {
-      if (errno != 0) ec = {errno, std::generic_category()};
-      break;
-    }
-    const std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    FileType type = FileType::Other;
-    int error = 0;
-    switch (e->d_type) {
-      case DT_DIR: type = FileType::Dir; break;
-      case DT_REG: type = FileType::File; break;
-      case DT_LNK: type = FileType::Symlink; break;
-      case DT_UNKNOWN: {
-        struct stat st {};
-        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-          type = type_of_mode(st.st_mode);
-        } else {
-          error = errno;
-        }
-        break;
-      }
-      default: break;
-    }
-    out.add(name, type, error);
-  }
-  ::closedir(dir);
-  return ec;
-}
-
-#else
-
-std::error_code list_folder(const std::string& folder, Listing& out) {
-  std::error_code ec;
-  fs::directory_iterator it(fs::path(folder), ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::error_code type_ec;
-    const fs::file_status st = it->symlink_status(type_ec);
-    FileType type = fs::is_directory(st) ? FileType::Dir
-                    : fs::is_regular_file(st) ? FileType::File
-                    : fs::is_symlink(st) ? FileType::Symlink
-                    : FileType::Other;
-    out.add(it->path().filename().string(), type, type_ec ? type_ec.value() : 0);
-  }
-  return ec;
-}
-
-#endif
+constexpr std::string_view LOG_TARGET = "qel_lsp::walk";
 
 // ---- ignore state of one folder ----
 
+// The rules of the folders above are reached through pointers that skip the folders without any,
+// so deciding on an entry costs the same at any depth.
 struct Node {
   const Node* parent = nullptr;
   std::size_t base = 0;  // an entry's path below this folder is its absolute path from here on
@@ -119,6 +29,23 @@ struct Node {
   IgnoreFile exclude;
   bool repo_root = false;  // holds ".git" or ".jj"
   bool in_repo = false;    // this folder or one above it holds one
+  const Node* with_dot_ignore = nullptr;  // the nearest at or above with ".ignore" rules
+  const Node* with_gitignore = nullptr;   // the same for ".gitignore", up to the repository's top
+  const Node* repo = nullptr;             // the nearest repository top at or above
+
+  // Sets the pointers from the folder's own rules and its parent's pointers.
+  void link(const Node* above) {
+    parent = above;
+    in_repo = repo_root || (above != nullptr && above->in_repo);
+    with_dot_ignore = !dot_ignore.empty() ? this : above != nullptr ? above->with_dot_ignore : nullptr;
+    with_gitignore = !gitignore.empty() ? this : (above != nullptr && !repo_root) ? above->with_gitignore : nullptr;
+    repo = repo_root ? this : above != nullptr ? above->repo : nullptr;
+  }
+  // The next folder above this one with rules of that kind.
+  [[nodiscard]] const Node* next_dot_ignore() const { return parent != nullptr ? parent->with_dot_ignore : nullptr; }
+  [[nodiscard]] const Node* next_gitignore() const {
+    return (parent != nullptr && !repo_root) ? parent->with_gitignore : nullptr;
+  }
 };
 
 std::string with_separator(std::string s) {
@@ -133,7 +60,6 @@ struct Walker::State {
     Node node;
     Listing listing;
     std::size_t next = 0;
-    std::string abs;  // the folder's absolute path, ending in a separator
     std::string out;  // the folder's path as yielded, ending in a separator
     std::size_t depth = 0;
   };
@@ -142,6 +68,7 @@ struct Walker::State {
   std::string root_abs;
   std::vector<std::unique_ptr<Node>> above;  // the root's ancestors, top of the file system first
   std::vector<std::unique_ptr<Frame>> stack;
+  FolderStack folders;  // the folders of `stack`, opened; its paths are the absolute ones
   std::deque<WalkError> pending;
   IgnoreFile global;
   std::string cwd;  // ends in a separator; empty when unknown
@@ -149,19 +76,25 @@ struct Walker::State {
   Walker::Trace trace;
   bool started = false;
 
-  // Reads an ignore file into `into`; a file that is not there is no error.
+  // Reads an ignore file into `into`; a file that is not there is no error. One past git's bound
+  // is passed over as git passes it over, with a warning in the log: its rules are lost, and the
+  // user should learn why the files it names count.
   void load(const fs::path& file, IgnoreFile& into) {
-    auto text = read_whole_file(file);
+    auto text = read_whole_file(file, IGNORE_FILE_LIMIT);
     if (text) {
       into = IgnoreFile::parse(*text, file);
-    } else if (text.error() != std::errc::no_such_file_or_directory) {
-      pending.push_back(WalkError{file, text.error()});
+      return;
     }
+    if (text.error() == std::errc::no_such_file_or_directory) return;
+    if (text.error() == std::errc::file_too_large) {
+      QEL_LOG(Warn, LOG_TARGET, "ignore file over 100 MiB passed over", log::text("path", bytes_of(file)));
+    }
+    pending.push_back(WalkError{file, text.error()});
   }
 
-  // Builds a folder's node from the names it holds.
-  void fill_node(Node& node, const Node* parent, const std::string& abs, const Listing& listing) {
-    node.parent = parent;
+  // Builds a folder's node from the names it holds. Only a folder that holds ignore files or a
+  // ".git" pays for a path of its own.
+  void fill_node(Node& node, const Node* parent, std::string_view abs, const Listing& listing) {
     node.base = abs.size();
     bool has_ignore = false, has_gitignore = false, has_git = false, git_is_file = false;
     for (const auto& item : listing.items) {
@@ -172,18 +105,21 @@ struct Walker::State {
       else if (name == ".git") has_git = true, git_is_file = item.type == FileType::File, node.repo_root = true;
       else if (name == ".jj") node.repo_root = true;
     }
-    node.in_repo = node.repo_root || (parent != nullptr && parent->in_repo);
-    const fs::path folder(abs);
-    if (has_ignore) load(folder / ".ignore", node.dot_ignore);
-    if (node.in_repo && has_gitignore) load(folder / ".gitignore", node.gitignore);
-    if (has_git) {
-      if (auto file = exclude_file(folder, git_is_file)) load(*file, node.exclude);
+    const bool in_repo = node.repo_root || (parent != nullptr && parent->in_repo);
+    if (has_ignore || (in_repo && has_gitignore) || has_git) {
+      const fs::path folder = path_of(abs);
+      if (has_ignore) load(folder / ".ignore", node.dot_ignore);
+      if (in_repo && has_gitignore) load(folder / ".gitignore", node.gitignore);
+      if (has_git) {
+        if (auto file = exclude_file(folder, git_is_file)) load(*file, node.exclude);
+      }
     }
+    node.link(parent);
   }
 
   // The ancestors of the root can hold ignore files too; they are read once, up front.
   void load_ancestors() {
-    const fs::path abs = fs::path(root_abs).parent_path();  // root_abs ends in a separator
+    const fs::path abs = path_of(root_abs).parent_path();  // root_abs ends in a separator
     std::vector<fs::path> chain;
     for (fs::path p = abs; p.has_relative_path(); p = p.parent_path()) chain.push_back(p.parent_path());
     const Node* parent = nullptr;
@@ -195,22 +131,29 @@ struct Walker::State {
         if (fs::exists(st)) names.add(name, fs::is_regular_file(st) ? FileType::File : FileType::Other, 0);
       }
       auto node = std::make_unique<Node>();
-      fill_node(*node, parent, with_separator(it->string()), names);
+      fill_node(*node, parent, with_separator(bytes_of(*it)), names);
       parent = node.get();
       above.push_back(std::move(node));
     }
   }
 
-  void enter(const std::string& abs, const std::string& out, std::size_t depth, const Node* parent) {
+  // Opens and lists the folder `name` of the innermost one (the root when `name` is empty) and
+  // makes it the innermost; a folder that cannot be opened or listed at all is an error item.
+  void enter(std::string_view name, std::string out, std::size_t depth, const Node* parent) {
     auto frame = std::make_unique<Frame>();
-    frame->abs = abs;
-    frame->out = out;
-    frame->depth = depth;
-    if (auto ec = list_folder(abs, frame->listing)) {
-      pending.push_back(WalkError{fs::path(out.size() > 1 ? out.substr(0, out.size() - 1) : out), ec});
-      if (frame->listing.items.empty()) return;
+    std::error_code ec = name.empty() ? folders.start(path_of(root_abs)) : folders.enter(name, Links::DontFollow);
+    const bool opened = !ec;
+    if (opened) ec = folders.list(frame->listing);
+    if (ec) {
+      pending.push_back(WalkError{path_of(out.size() > 1 ? out.substr(0, out.size() - 1) : out), ec});
+      if (frame->listing.items.empty()) {
+        if (opened) folders.leave();
+        return;
+      }
     }
-    fill_node(frame->node, parent, abs, frame->listing);
+    frame->out = std::move(out);
+    frame->depth = depth;
+    fill_node(frame->node, parent, folders.path(), frame->listing);
     stack.push_back(std::move(frame));
   }
 
@@ -220,17 +163,15 @@ struct Walker::State {
     const auto rule_of = [&](const IgnoreFile& file, std::size_t base) {
       return file.empty() ? nullptr : file.matching_rule(abs.substr(base), is_dir);
     };
-    for (const Node* n = &folder; n != nullptr; n = n->parent) {
+    for (const Node* n = folder.with_dot_ignore; n != nullptr; n = n->next_dot_ignore()) {
       if (const IgnoreRule* rule = rule_of(n->dot_ignore, n->base)) return Match{rule};
     }
     if (folder.in_repo) {
-      const Node* repo = &folder;
-      for (; repo != nullptr; repo = repo->parent) {
-        if (const IgnoreRule* rule = rule_of(repo->gitignore, repo->base)) return Match{rule};
-        if (repo->repo_root) break;
+      for (const Node* n = folder.with_gitignore; n != nullptr; n = n->next_gitignore()) {
+        if (const IgnoreRule* rule = rule_of(n->gitignore, n->base)) return Match{rule};
       }
-      if (repo != nullptr) {
-        if (const IgnoreRule* rule = rule_of(repo->exclude, repo->base)) return Match{rule};
+      if (folder.repo != nullptr) {
+        if (const IgnoreRule* rule = rule_of(folder.repo->exclude, folder.repo->base)) return Match{rule};
       }
       if (!global.empty() && !cwd.empty()) {
         // Outside the working folder the path is taken from the top of the file system.
@@ -249,7 +190,7 @@ struct Walker::State {
     fs::path abs = fs::absolute(root, ec);
     if (ec) return Item(std::unexpected(WalkError{root, ec}));
     abs = abs.lexically_normal();
-    root_abs = with_separator(abs.string());
+    root_abs = with_separator(bytes_of(abs));
 
     const fs::file_status st = fs::status(root, ec);
     if (ec) return Item(std::unexpected(WalkError{root, ec}));
@@ -260,13 +201,13 @@ struct Walker::State {
                                                     : FileType::Other;
     if (type == FileType::Dir) {
       if (auto here = fs::current_path(ec); !ec) {
-        cwd = with_separator(here.lexically_normal().string());
+        cwd = with_separator(bytes_of(here.lexically_normal()));
         if (auto file = global_ignore_file()) load(fs::absolute(*file, ec), global);
       }
       load_ancestors();
-      enter(root_abs, with_separator(root.string()), 1, above.empty() ? nullptr : above.back().get());
+      enter({}, with_separator(bytes_of(root)), 1, above.empty() ? nullptr : above.back().get());
     }
-    return Item(Entry{root, type, 0});
+    return Item(Entry{bytes_of(root), type, 0});
   }
 
   std::optional<Item> next() {
@@ -281,28 +222,35 @@ struct Walker::State {
       Frame& top = *stack.back();
       if (top.next == top.listing.items.size()) {
         stack.pop_back();
+        folders.leave();
         continue;
       }
       const Listing::Item& item = top.listing.items[top.next++];
       const std::string_view name = top.listing.name(item);
       // Most entries are decided on and passed over, so the absolute path is built in a buffer
       // kept from one entry to the next; only the path an entry is yielded with is its own.
-      entry_abs.assign(top.abs);
+      entry_abs.assign(folders.path());
       entry_abs += name;
-      std::string out = top.out;
-      out += name;
+      const auto yielded = [&top, name] {
+        std::string out;
+        out.reserve(top.out.size() + name.size() + 1);
+        out += top.out;
+        out += name;
+        return out;
+      };
       if (item.error != 0) {
-        return Item(std::unexpected(WalkError{fs::path(std::move(out)), {item.error, std::generic_category()}}));
+        return Item(std::unexpected(WalkError{path_of(yielded()), {item.error, std::generic_category()}}));
       }
 
       const bool is_dir = item.type == FileType::Dir;
       const Match match = decide(top.node, entry_abs, name, is_dir);
-      if (trace && (match.rule != nullptr || match.hidden)) trace(fs::path(out), match);
+      if (trace && (match.rule != nullptr || match.hidden)) trace(path_of(yielded()), match);
       if (match.skips()) continue;
 
+      std::string out = yielded();
       const std::size_t depth = top.depth;
-      if (is_dir) enter(entry_abs + SEP, out + SEP, depth + 1, &top.node);
-      return Item(Entry{fs::path(std::move(out)), item.type, depth});
+      if (is_dir) enter(name, out + SEP, depth + 1, &top.node);
+      return Item(Entry{std::move(out), item.type, depth});
     }
   }
 };

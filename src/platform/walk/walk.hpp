@@ -4,6 +4,8 @@
 // Order: the root first, then depth first; a folder's entries in the order the operating system
 // lists them (no sorting), everything below a folder right after the folder itself. No depth
 // limit, no size limit, links are reported but never followed (the root itself is followed).
+// Each folder is opened through the one that holds it (FolderStack in folders.hpp), so an entry
+// costs the same at any depth.
 //
 // Filters, for every entry below the root (the root is never filtered), ranked in this order; the
 // first that decides wins (decide() in walk.cpp is where the ranking is written):
@@ -20,8 +22,12 @@
 // hidden entry. An ignored or hidden folder is not entered at all. The filters look at names
 // only: no entry is stat'ed to decide on it.
 //
+// Ignore files are read whole up to IGNORE_FILE_LIMIT (reader.hpp), as git reads them; a larger
+// one is passed over, as git passes it over, and says so in the log: a WARN line of target
+// "qel_lsp::walk" naming it.
+//
 // Errors (a folder that cannot be listed, an entry whose type cannot be read, an ignore file that
-// cannot be read) are yielded as items of their own and the walk goes on.
+// cannot be read or is passed over) are yielded as items of their own and the walk goes on.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -29,19 +35,24 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <system_error>
 
+#include "platform/walk/folders.hpp"
 #include "platform/walk/git.hpp"
 #include "platform/walk/ignore.hpp"
 
 namespace qel::walk {
 
-enum class FileType : std::uint8_t { Dir, File, Symlink, Other };
-
 struct Entry {
-  std::filesystem::path path;  // the root joined with the entry's path below it
-  FileType type;               // of the entry itself: a link is FileType::Symlink
-  std::size_t depth;           // 0 for the root
+  // The root joined with the entry's path below it, in the walk's bytes (folders.hpp). A
+  // std::filesystem::path of it costs a look at every one of its components, so a walk of deep
+  // folders makes none: path() makes one for the entries a caller wants.
+  std::string path_bytes;
+  FileType type;      // of the entry itself: a link is FileType::Symlink
+  std::size_t depth;  // 0 for the root
+
+  [[nodiscard]] std::filesystem::path path() const { return path_of(path_bytes); }
 };
 
 struct WalkError {

@@ -412,7 +412,7 @@ TEST_F(CollectCitations, ManyFilesGiveTheListOneThreadBuilds) {
   std::vector<Citation> expected;
   CitationFileScanner scanner;
   for (walk::Walker walker(root); auto item = walker.next();) {
-    if (item->has_value() && (*item)->type == walk::FileType::File) (void)scanner.scan((*item)->path, expected);
+    if (item->has_value() && (*item)->type == walk::FileType::File) (void)scanner.scan((*item)->path(), expected);
   }
   ASSERT_GT(expected.size(), 500u);
   for (int round = 0; round < 3; ++round) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -169,6 +170,46 @@ TEST(LoadRepository, LinkCyclesEnd) {
   EXPECT_THAT(relative_paths(snap->spec_files, root), ::testing::ElementsAre("docs/intent/a/x-specs.md"));
   EXPECT_THAT(relative_paths(snap->decisions, root), ::testing::ElementsAre("docs/intent/a/decisions/d.md"));
   EXPECT_THAT(relative_paths(snap->arrow_docs, root), ::testing::ElementsAre("docs/arrows/n.md"));
+}
+
+// A chain of folders far deeper than a walk keeps open at once, each link of it holding a leaf
+// folder beside the next link: every walk reaches the bottom and every leaf, whether the system
+// lists a leaf before or after the rest of the chain, so coming back up the chain loses nothing.
+// With two links back to the chain's top, in its middle and at its bottom, the walks see the
+// cycles and leave them, and the result is the same.
+TEST(LoadRepository, DeepChainsOfFoldersLoadWholeAndTheirCyclesEnd) {
+  constexpr int DEPTH = 300;
+  for (const bool links : {false, true}) {
+    SCOPED_TRACE(links ? "with links to the top" : "without links");
+    testing::TempDir t;
+    const auto root = make_repo(t, {});
+    std::vector<std::string> specs, decisions;
+    fs::path level = root / "docs/intent/d";
+    std::string relative = "docs/intent/d";
+    for (int i = 0; i < DEPTH; ++i) {
+      const std::string n = std::to_string(i);
+      t.write("repo/" + relative + "/e/e" + n + "-specs.md", "- [ ] **E-" + n + "**: leaf\n");
+      t.write("repo/" + relative + "/e/c.rs", "// @spec E-" + n + "\n");
+      specs.push_back(relative + "/e/e" + n + "-specs.md");
+      if (i + 1 < DEPTH) relative += "/d";
+    }
+    t.write("repo/" + relative + "/decisions/r.md", "# R\n");
+    decisions.push_back(relative + "/decisions/r.md");
+    if (links) {
+      std::string middle = "docs/intent/d";
+      for (int i = 1; i < DEPTH / 2; ++i) middle += "/d";
+      fs::create_directory_symlink(root / "docs/intent/d", root / middle / "t");
+      fs::create_directory_symlink(root / "docs/intent/d", root / relative / "t");
+    }
+    auto snap = load_repository(root);
+    ASSERT_TRUE(snap.has_value()) << snap.error().message();
+    std::ranges::sort(specs);
+    EXPECT_EQ(relative_paths(snap->spec_files, root), specs);
+    EXPECT_EQ(relative_paths(snap->decisions, root), decisions);
+    ASSERT_EQ(snap->decisions.size(), 1u);
+    EXPECT_EQ(snap->decisions[0].area, "d");
+    EXPECT_EQ(snap->citations.size(), static_cast<std::size_t>(DEPTH));
+  }
 }
 
 // An entry whose metadata cannot be read is neither file nor folder, in all three walks: a folder

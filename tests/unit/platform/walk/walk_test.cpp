@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/log/log.hpp"
+#include "platform/log/sink.hpp"
 #include "platform/walk/reader.hpp"
 #include "support/testing.hpp"
 
@@ -86,12 +88,12 @@ class WalkTest : public ::testing::Test {
         continue;
       }
       if (first) {
-        EXPECT_EQ((*item)->path, root);
+        EXPECT_EQ((*item)->path(), root);
         EXPECT_EQ((*item)->depth, 0u);
         first = false;
         continue;
       }
-      out.entries.push_back(below((*item)->path));
+      out.entries.push_back(below((*item)->path()));
     }
     return out;
   }
@@ -216,7 +218,7 @@ TEST_F(WalkTest, TheTraceNamesTheRuleThatDecided) {
   });
   std::vector<std::string> walked;
   while (auto item = walker.next()) {
-    if (*item && (*item)->depth > 0) walked.push_back((*item)->path.lexically_relative(root).generic_string());
+    if (*item && (*item)->depth > 0) walked.push_back((*item)->path().lexically_relative(root).generic_string());
   }
   const std::map<std::string, Why> want = {
       {".git", {"hidden", 0, true}},
@@ -270,7 +272,7 @@ TEST_F(WalkTest, LinksAreListedButNotFollowed) {
   Walker walker(root);
   while (auto item = walker.next()) {
     ASSERT_TRUE(item->has_value());
-    types[(*item)->path.lexically_relative(root).generic_string()] = (*item)->type;
+    types[(*item)->path().lexically_relative(root).generic_string()] = (*item)->type;
   }
   EXPECT_EQ(types, (std::map<std::string, FileType>{{".", FileType::Dir},
                                                     {"real", FileType::Dir},
@@ -322,10 +324,11 @@ TEST_F(WalkTest, AnUnreadableIgnoreFileIsAnErrorItem) {
   EXPECT_THAT(w.errors, ElementsAre(".ignore"));
 }
 
-// An ignore file, or a git file the walk reads to find one, that is no regular file or is larger
-// than a small file can be is passed over like an unreadable one: nothing of it is read, the walk
-// ends, and an ignore file's own failure is an error item. A device never ends; without these
-// rules each walk would read it forever.
+// An ignore file, or a git file the walk reads to find one, that is no regular file, or an ignore
+// file larger than git reads, is passed over like an unreadable one: nothing of it is read, the
+// walk ends, and an ignore file's own failure is an error item. A device never ends; without these
+// rules each walk would read it forever. An ignore file passed over for its size says so in the
+// log, naming itself; one below git's bound is read whole, however long its lines.
 TEST_F(WalkTest, IgnoreFilesThatAreNoRegularFileOrTooLargeArePassedOver) {
   const std::string rule = "*.log\n";
   const auto device = [](const std::string& link) {
@@ -346,6 +349,7 @@ TEST_F(WalkTest, IgnoreFilesThatAreNoRegularFileOrTooLargeArePassedOver) {
     std::function<void(const fs::path& top)> spoil;  // `top` holds home/ and repo/
     std::vector<std::string> files;
     std::vector<std::string> errors;
+    const char* warned = nullptr;  // the file a WARN line names, below `top`
   };
   const std::vector<std::string> all = {"a.rs", "b.log", "sub/c.log"};
   const Case cases[] = {
@@ -373,9 +377,16 @@ TEST_F(WalkTest, IgnoreFilesThatAreNoRegularFileOrTooLargeArePassedOver) {
        {"a.rs"},
        {}},
       {".ignore that is a pipe", pipe("repo/.ignore"), all, {".ignore"}},
-      {".gitignore past the size limit", sized("repo/.gitignore", SMALL_FILE_LIMIT + 1), all, {".gitignore"}},
-      {".gitignore at the size limit", sized("repo/.gitignore", SMALL_FILE_LIMIT), {"a.rs"}, {}},
+      {".gitignore of 2 MiB", sized("repo/.gitignore", std::uintmax_t{2} << 20), {"a.rs"}, {}},
+      {".ignore past git's bound", sized("repo/.ignore", IGNORE_FILE_LIMIT + 1), all, {".ignore"}, "repo/.ignore"},
+      {".gitignore past git's bound", sized("repo/.gitignore", IGNORE_FILE_LIMIT + 1), all, {".gitignore"},
+       "repo/.gitignore"},
+      {"git exclude file past git's bound", sized("repo/.git/info/exclude", IGNORE_FILE_LIMIT + 1), all,
+       {".git/info/exclude"}, "repo/.git/info/exclude"},
+      {"global ignore file past git's bound", sized("home/.config/git/ignore", IGNORE_FILE_LIMIT + 1), all,
+       {"../home/.config/git/ignore"}, "home/.config/git/ignore"},
   };
+  log::install({"warn", false});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     qel::testing::TempDir top;
@@ -389,13 +400,25 @@ TEST_F(WalkTest, IgnoreFilesThatAreNoRegularFileOrTooLargeArePassedOver) {
     const auto root = top.path() / "repo";
     ScopedCwd cwd(root);
     std::vector<std::string> walked_files;
+    log::CapturedStderr log;
     const auto w = walk(root);
     for (const auto& e : w.entries) {
       if (fs::is_regular_file(fs::symlink_status(root / e)) && !e.starts_with(".")) walked_files.push_back(e);
     }
     EXPECT_THAT(walked_files, UnorderedElementsAreArray(c.files));
     EXPECT_THAT(w.errors, UnorderedElementsAreArray(c.errors));
+    std::vector<std::string> warnings;
+    for (const auto& line : log.writes()) {
+      const auto at = line.find(" WARN qel_lsp::walk: ignore file over 100 MiB passed over path=");
+      if (at != std::string::npos) warnings.push_back(line.substr(line.find("path=")));
+    }
+    if (c.warned != nullptr) {
+      EXPECT_THAT(warnings, ElementsAre("path=\"" + (top.path() / c.warned).string() + "\"\n"));
+    } else {
+      EXPECT_THAT(warnings, IsEmpty());
+    }
   }
+  log::install({"", false});
 }
 
 TEST_F(WalkTest, AMissingRootIsOneError) {
@@ -504,10 +527,14 @@ TEST(FileReader, OpensRegularFilesOnly) {
     EXPECT_EQ(read, std::unexpected(refused));
   }
   EXPECT_EQ(not_a_regular_file().message(), "not a regular file");
-  // A small file has a size limit; a larger one is refused whole.
+  // A file has a size limit, SMALL_FILE_LIMIT unless another is given; a larger one is refused whole.
+  const auto too_large = std::unexpected(std::make_error_code(std::errc::file_too_large));
+  EXPECT_EQ(read_whole_file(file, 3), too_large);
+  EXPECT_EQ(read_whole_file(file, 4), "text");
   const auto large = dir.write("large", "*.log\n");
   fs::resize_file(large, SMALL_FILE_LIMIT + 1);
-  EXPECT_EQ(read_whole_file(large), std::unexpected(std::make_error_code(std::errc::file_too_large)));
+  EXPECT_EQ(read_whole_file(large), too_large);
+  EXPECT_EQ(read_whole_file(large, IGNORE_FILE_LIMIT).value_or("").size(), SMALL_FILE_LIMIT + 1);
   fs::resize_file(large, SMALL_FILE_LIMIT);
   EXPECT_EQ(read_whole_file(large).value_or("").size(), SMALL_FILE_LIMIT);
 }
