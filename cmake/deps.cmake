@@ -2,13 +2,12 @@
 #
 # Start-up is dominated by what the kernel does per page and per mapping, and here every shared
 # library costs its own mappings and relocated pages. So every library with an archive in its
-# -dev package goes in statically; simdjson and md4c ship none and stay shared, which also keeps
+# -dev package goes in statically; simdjson ships none and stays shared, which also keeps
 # libstdc++ shared: linking it statically next to a libstdc++.so that simdjson loads anyway
 # would only add a second copy.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 pkg_check_modules(YAML REQUIRED IMPORTED_TARGET yaml-0.1)
-pkg_check_modules(MD4C REQUIRED IMPORTED_TARGET md4c)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
 find_package(simdjson REQUIRED)
 find_package(Threads REQUIRED)

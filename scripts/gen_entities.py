@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes src/core/parse/html_entities.inc: the HTML5 named character references that end in ";"
+"""Writes src/platform/markdown/entities.inc: the HTML5 named character references that end in ";"
 (the only form a markdown parser passes on), sorted by name for binary search, each with its
 UTF-8 text. The list comes from Python's own copy of the HTML standard's table.
 
@@ -10,7 +10,9 @@ import html.entities
 import pathlib
 import sys
 
-OUT = pathlib.Path(__file__).resolve().parent.parent / "src/core/parse/html_entities.inc"
+from generated_file import write_or_check
+
+OUT = pathlib.Path(__file__).resolve().parent.parent / "src/platform/markdown/entities.inc"
 
 
 def c_string(text: str) -> str:
@@ -38,14 +40,7 @@ def render() -> str:
 
 
 def main() -> int:
-    text = render()
-    if sys.argv[1:] == ["--check"]:
-        if OUT.read_text() != text:
-            print(f"{OUT} is out of date: run {sys.argv[0]}", file=sys.stderr)
-            return 1
-        return 0
-    OUT.write_text(text)
-    return 0
+    return write_or_check(OUT, render())
 
 
 if __name__ == "__main__":

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "core/parse/markdown.hpp"
-#include "core/parse/markdown_events.hpp"
 #include "core/parse/white_space.hpp"
+#include "platform/markdown/markdown.hpp"
 
 namespace qel {
 namespace {
@@ -162,7 +162,8 @@ ArrowDoc parse_arrow_doc(std::string_view text, const std::filesystem::path& pat
           item += '`';
         }
         break;
-      case Ev::LineBreak:
+      case Ev::SoftBreak:
+      case Ev::HardBreak:
         if (collecting) item += ' ';
         break;
       case Ev::ItemStart:

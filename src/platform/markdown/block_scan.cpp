@@ -1,5 +1,7 @@
 #include "platform/markdown/block_scan.hpp"
 
+#include "platform/markdown/html_tags.hpp"
+
 #include <array>
 
 namespace qel::markdown::detail {
@@ -8,9 +10,6 @@ namespace {
 bool is_ascii_alpha(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 char lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-// White space as a tag's grammar means it; a line holds no line end.
-bool is_tag_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\n' || c == '\r'; }
-
 std::size_t run_of(std::string_view s, std::size_t i, char c) noexcept {
   std::size_t n = 0;
   while (i + n < s.size() && s[i + n] == c) ++n;
@@ -55,73 +54,6 @@ bool is_block_tag(std::string_view name) noexcept {
   return false;
 }
 
-std::size_t tag_name_end(std::string_view s, std::size_t i) noexcept {
-  if (i >= s.size() || !is_ascii_alpha(s[i])) return i;
-  ++i;
-  while (i < s.size() && (is_ascii_alpha(s[i]) || is_digit(s[i]) || s[i] == '-')) ++i;
-  return i;
-}
-
-std::size_t skip_tag_space(std::string_view s, std::size_t i) noexcept {
-  while (i < s.size() && is_tag_space(s[i])) ++i;
-  return i;
-}
-
-// The end of a complete open tag starting at s[0] == '<', or 0.
-std::size_t open_tag(std::string_view s) noexcept {
-  std::size_t i = tag_name_end(s, 1);
-  if (i == 1) return 0;
-  for (;;) {
-    const std::size_t after_space = skip_tag_space(s, i);
-    if (after_space == s.size()) return 0;
-    const char c = s[after_space];
-    if (c == '>') return after_space + 1;
-    if (c == '/') return after_space + 1 < s.size() && s[after_space + 1] == '>' ? after_space + 2 : 0;
-    if (after_space == i) return 0;  // an attribute needs white space before it
-    // attribute name
-    i = after_space;
-    if (!(is_ascii_alpha(c) || c == '_' || c == ':')) return 0;
-    ++i;
-    while (i < s.size() && (is_ascii_alpha(s[i]) || is_digit(s[i]) || s[i] == '_' || s[i] == '.' || s[i] == ':' ||
-                            s[i] == '-')) {
-      ++i;
-    }
-    // optional value
-    const std::size_t before_eq = skip_tag_space(s, i);
-    if (before_eq < s.size() && s[before_eq] == '=') {
-      std::size_t v = skip_tag_space(s, before_eq + 1);
-      if (v == s.size()) return 0;
-      const char q = s[v];
-      if (q == '"' || q == '\'') {
-        const std::size_t close = s.find(q, v + 1);
-        if (close == std::string_view::npos) return 0;
-        i = close + 1;
-      } else {
-        const std::size_t start = v;
-        while (v < s.size()) {
-          const char u = s[v];
-          if (u == '"' || u == '\'' || u == '=' || u == '<' || u == '>' || u == '`' ||
-              static_cast<unsigned char>(u) <= 0x20) {
-            break;
-          }
-          ++v;
-        }
-        if (v == start) return 0;
-        i = v;
-      }
-    }
-  }
-}
-
-// The end of a complete closing tag starting at s[0] == '<', or 0.
-std::size_t closing_tag(std::string_view s) noexcept {
-  if (s.size() < 2 || s[1] != '/') return 0;
-  const std::size_t name_end = tag_name_end(s, 2);
-  if (name_end == 2) return 0;
-  const std::size_t i = skip_tag_space(s, name_end);
-  return i < s.size() && s[i] == '>' ? i + 1 : 0;
-}
-
 }  // namespace
 
 std::string_view trim_end(std::string_view s) noexcept {
@@ -156,20 +88,6 @@ int setext_underline(std::string_view s) noexcept {
   return s[0] == '=' ? 1 : 2;
 }
 
-bool thematic_break(std::string_view s) noexcept {
-  if (s.empty() || (s[0] != '*' && s[0] != '-' && s[0] != '_')) return false;
-  const char mark = s[0];
-  int marks = 0;
-  for (char c : s) {
-    if (c == mark) {
-      ++marks;
-    } else if (!is_blank_char(c)) {
-      return false;
-    }
-  }
-  return marks >= 3;
-}
-
 std::size_t opening_fence(std::string_view s) noexcept {
   if (s.empty() || (s[0] != '`' && s[0] != '~')) return 0;
   const std::size_t n = run_of(s, 0, s[0]);
@@ -189,7 +107,7 @@ int html_block_start(std::string_view s) noexcept {
   for (std::string_view name : {"script", "pre", "textarea", "style"}) {
     if (starts_with_nocase(s.substr(1), name)) {
       const std::size_t after = 1 + name.size();
-      if (after == s.size() || is_tag_space(s[after]) || s[after] == '>') return 1;
+      if (after == s.size() || is_blank_char(s[after]) || s[after] == '>') return 1;
     }
   }
   if (s.starts_with("<!--")) return 2;
@@ -197,15 +115,15 @@ int html_block_start(std::string_view s) noexcept {
   if (s[1] == '!' && s.size() > 2 && is_ascii_alpha(s[2])) return 4;
   if (s.starts_with("<![CDATA[")) return 5;
   const std::size_t name_start = s[1] == '/' ? 2 : 1;
-  const std::size_t name_end = tag_name_end(s, name_start);
-  if (name_end > name_start && is_block_tag(s.substr(name_start, name_end - name_start))) {
-    if (name_end == s.size() || is_tag_space(s[name_end]) || s[name_end] == '>' ||
+  const std::size_t name_end = scan_tag_name(s, name_start);
+  if (name_end != std::string_view::npos && is_block_tag(s.substr(name_start, name_end - name_start))) {
+    if (name_end == s.size() || is_blank_char(s[name_end]) || s[name_end] == '>' ||
         s.substr(name_end).starts_with("/>")) {
       return 6;
     }
   }
-  const std::size_t tag_end = s[1] == '/' ? closing_tag(s) : open_tag(s);
-  return tag_end != 0 && only_blanks_from(s, tag_end) ? 7 : 0;
+  const std::size_t tag_end = s[1] == '/' ? scan_closing_tag(s, 0) : scan_open_tag(s, 0);
+  return tag_end != std::string_view::npos && only_blanks_from(s, tag_end) ? 7 : 0;
 }
 
 bool html_block_ends(int kind, std::string_view s) noexcept {

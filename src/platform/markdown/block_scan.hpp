@@ -21,9 +21,6 @@ inline bool is_blank_char(char c) noexcept { return c == ' ' || c == '\t'; }
 // A line of "=" (level 1) or "-" (level 2) with nothing after it but blanks; 0 otherwise.
 [[nodiscard]] int setext_underline(std::string_view s) noexcept;
 
-// Three or more "*", "-" or "_", only blanks between and after them.
-[[nodiscard]] bool thematic_break(std::string_view s) noexcept;
-
 // The length of the opening code fence `s` starts with ("```" or "~~~" or longer; a backtick
 // fence's info string holds no backtick); 0 when none.
 [[nodiscard]] std::size_t opening_fence(std::string_view s) noexcept;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +70,7 @@ class BlockParser {
   [[nodiscard]] std::size_t match_containers();
   [[nodiscard]] bool match_leaf();  // false: the line is consumed (a closing fence)
   [[nodiscard]] bool maybe_special(char c) const noexcept;
+  [[nodiscard]] bool thematic_break() noexcept;
   bool try_starts();  // true when the line is consumed
   [[nodiscard]] bool container_is_paragraph() const noexcept {
     return leaf_ == Leaf::Paragraph && leaf_matched_ && matched_ == containers_.size();
@@ -115,14 +117,19 @@ class BlockParser {
   std::size_t next_nonspace_ = 0;
   std::size_t next_nonspace_column_ = 0;
   bool next_nonspace_known_ = false;
+  // Where the last look for a thematic break of `break_mark_` met another character: every start
+  // before it with that mark fails there too ("- - - - x" nests items, each start a new look).
+  char break_mark_ = 0;
+  std::size_t break_fails_at_ = 0;
   std::size_t indent_ = 0;
   bool indented_ = false;
   bool blank_ = false;
 
   std::vector<Container> containers_;
   // Indices of the containers that a blank line does not continue (quotes, items still empty),
-  // ascending: a blank line inside many nested items costs a search, not a walk.
-  std::vector<std::uint32_t> blank_stoppers_;
+  // ascending: a blank line inside many nested items costs a search, not a walk. A deque grows
+  // without copying, so ">" nested millions deep never holds two copies at once.
+  std::deque<std::uint32_t> blank_stoppers_;
   std::size_t matched_ = 0;  // containers the current line continues
   bool leaf_matched_ = false;
   bool all_closed_ = true;
@@ -148,6 +155,7 @@ void BlockParser::start_line(std::string_view line) noexcept {
   column_ = 0;
   partial_tab_ = false;
   next_nonspace_known_ = false;
+  break_mark_ = 0;
 }
 
 void BlockParser::find_next_nonspace() noexcept {
@@ -324,6 +332,23 @@ bool BlockParser::maybe_special(char c) const noexcept {
   }
 }
 
+bool BlockParser::thematic_break() noexcept {
+  const char mark = next_char();
+  if (mark != '*' && mark != '-' && mark != '_') return false;
+  if (mark == break_mark_ && next_nonspace_ < break_fails_at_) return false;
+  std::size_t marks = 0;
+  for (std::size_t i = next_nonspace_; i < line_.size(); ++i) {
+    if (line_[i] == mark) {
+      ++marks;
+    } else if (!is_blank_char(line_[i])) {
+      break_mark_ = mark;
+      break_fails_at_ = i;
+      return false;
+    }
+  }
+  return marks >= 3;
+}
+
 bool BlockParser::try_starts() {
   for (;;) {
     find_next_nonspace();
@@ -367,7 +392,7 @@ bool BlockParser::try_starts() {
       if (container_is_paragraph()) {
         if (const int level = detail::setext_underline(rest()); level != 0 && try_setext(level)) return true;
       }
-      if (detail::thematic_break(rest())) {
+      if (thematic_break()) {
         close_unmatched();
         open_leaf(Leaf::None);
         return true;
@@ -581,17 +606,6 @@ void BlockParser::finish() {
 
 // ---- the text
 
-// `text` cut to MAX_BYTES: after the last line end within them, or, when they hold none, before
-// the character that straddles the bound.
-std::string_view bounded(std::string_view text) noexcept {
-  if (text.size() <= MAX_BYTES) return text;
-  const auto cut = text.substr(0, MAX_BYTES).find_last_of("\r\n");
-  if (cut != std::string_view::npos) return text.substr(0, cut + 1);
-  std::size_t end = MAX_BYTES;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
-}
-
 // Feeds `text` to `parser` line by line; "\n", "\r\n" and "\r" all end a line.
 void read_lines(std::string_view text, BlockParser& parser) {
   const bool has_cr = std::memchr(text.data(), '\r', text.size()) != nullptr;
@@ -614,9 +628,18 @@ void read_lines(std::string_view text, BlockParser& parser) {
 
 }  // namespace
 
-void for_each_event(std::string_view text, Extensions extensions, EventSink sink, void* context) {
+std::string_view readable(std::string_view text) noexcept {
   if (text.starts_with(BYTE_ORDER_MARK)) text.remove_prefix(BYTE_ORDER_MARK.size());
-  text = bounded(text);
+  if (text.size() <= MAX_BYTES) return text;
+  const auto cut = text.substr(0, MAX_BYTES).find_last_of("\r\n");
+  if (cut != std::string_view::npos) return text.substr(0, cut + 1);
+  std::size_t end = MAX_BYTES;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+void for_each_event(std::string_view text, Extensions extensions, EventSink sink, void* context) {
+  text = readable(text);
   std::string without_nul;
   if (std::memchr(text.data(), '\0', text.size()) != nullptr) {
     without_nul.reserve(text.size() + text.size() / 8);

@@ -48,10 +48,11 @@ class InlineParser {
 
  private:
   const LinkLabels& labels_;
-  // Working memory (marks, delimiter runs, brackets, hidden bytes) lives here; inlines.cpp owns
-  // its layout.
+  // Working memory (marks, delimiter runs, brackets, hidden bytes, backtick runs) lives here;
+  // inlines.cpp owns its layout.
   struct Work;
-  std::vector<std::uint32_t> work_[4];
+  std::vector<std::uint32_t> work_[7];
+  std::string text_;  // a code span's content with its line ends made blanks
 };
 
 }  // namespace qel::markdown::detail

@@ -19,8 +19,8 @@
 //    cells a shorter row lacks are empty and not sent, so a wide header over many short rows costs
 //    no more than its text. In a cell "\|" is a pipe that splits nothing, inside code spans too.
 //  - Every start has its end, properly nested, also when the text ends inside a block.
-//  - A leading byte order mark is skipped. Of a text larger than MAX_BYTES only those are read, up
-//    to the last line end inside them.
+//  - What is read of a text is readable(text): a leading byte order mark is skipped, and of a text
+//    larger than MAX_BYTES only those are read, up to the last line end inside them.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -29,7 +29,13 @@
 
 namespace qel::markdown {
 
+// Positions inside a document fit in 32 bits with room to spare for flags beside them.
 inline constexpr std::size_t MAX_BYTES = std::size_t{128} << 20;
+
+// The part of `text` that for_each_event reads: without a leading byte order mark, and at most
+// MAX_BYTES, cut after the last line end within them or, when they hold none, before the
+// character that straddles the bound.
+[[nodiscard]] std::string_view readable(std::string_view text) noexcept;
 
 enum class Ev : std::uint8_t {
   HeadingStart,  // level 1 to 6, ATX and setext alike

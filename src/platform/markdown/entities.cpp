@@ -1,10 +1,10 @@
-#include "core/parse/html_entities.hpp"
+#include "platform/markdown/entities.hpp"
 
 #include <algorithm>
 #include <cstddef>
 #include <iterator>
 
-namespace qel {
+namespace qel::markdown {
 namespace {
 
 struct Entity {
@@ -13,7 +13,7 @@ struct Entity {
 };
 
 constexpr Entity ENTITIES[] = {
-#include "core/parse/html_entities.inc"
+#include "platform/markdown/entities.inc"
 };
 
 static_assert(std::ranges::is_sorted(ENTITIES, {}, &Entity::name), "binary search needs the names in order");
@@ -77,4 +77,4 @@ std::string_view resolve_character_reference(std::string_view ref, std::array<ch
   return encode(value, scratch);
 }
 
-}  // namespace qel
+}  // namespace qel::markdown

@@ -1,18 +1,17 @@
 // The event stream under the design- and arrow-document readers.
-#include "core/parse/markdown_events.hpp"
+#include "platform/markdown/markdown.hpp"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
 
-#include "core/parse/md4c_parse.hpp"
 
 namespace qel::markdown {
 namespace {
 
 // The stream written out: blocks as <h2> </h2> <li> <table> <head> <row> <cell>, text as itself,
-// a code span as `code`, a line break as "/".
+// a code span as `code`, a soft line break as "/", a hard one as "//".
 std::string stream(std::string_view text, Extensions extensions) {
   // In the order of Ev, from HeadingStart to CellEnd.
   static constexpr std::string_view TAGS[] = {"<h",     "</h",     "<li>",  "</li>",  "<table>", "</table>",
@@ -23,8 +22,10 @@ std::string stream(std::string_view text, Extensions extensions) {
       out += e.text;
     } else if (e.kind == Ev::Code) {
       out += "`" + std::string(e.text) + "`";
-    } else if (e.kind == Ev::LineBreak) {
+    } else if (e.kind == Ev::SoftBreak) {
       out += "/";
+    } else if (e.kind == Ev::HardBreak) {
+      out += "//";
     } else {
       out += TAGS[static_cast<std::size_t>(e.kind)];
       if (e.kind == Ev::HeadingStart || e.kind == Ev::HeadingEnd) out += std::to_string(e.level) + ">";
@@ -41,17 +42,18 @@ TEST(MarkdownEvents, Streams) {
   };
   const Case cases[] = {
       {"# A\n\nB\n===\n\n###### C ##\n", Extensions::None, "<h1>A</h1><h1>B</h1><h6>C</h6>"},
-      {"- a\n  b\n- c  \n  d\n", Extensions::None, "<li>a/b</li><li>c/d</li>"},
+      {"- a\n  b\n- c  \n  d\n", Extensions::None, "<li>a/b</li><li>c//d</li>"},
       {"- a\n  - b\n", Extensions::None, "<li>a<li>b</li></li>"},
       {"*a* [b](u) ![c](i) <d@e.f> <span>g</span>", Extensions::None, "a b c d@e.f g"},
       {"`a\nb` ``c``", Extensions::None, "`a b` `c`"},
       {"```\nx\n  y\n```\n    z\n", Extensions::None, "x\n  y\nz\n"},
       {"<div>\nhtml\n</div>\n", Extensions::None, ""},
       {"a\\*b &lt;", Extensions::None, "a*b <"},
-      // The head holds its cells directly; body rows are padded or cut to the delimiter row.
+      // The head holds its cells directly; body rows are cut to its width, and a short row's
+      // missing cells are left implied.
       {"| a | b |\n|---|:-:|\n| x |\n| 1 | 2 | 3 |\n", Extensions::Tables,
        "<table><head><cell>a</cell><cell>b</cell></head>"
-       "<row><cell>x</cell><cell></cell></row><row><cell>1</cell><cell>2</cell></row></table>"},
+       "<row><cell>x</cell></row><row><cell>1</cell><cell>2</cell></row></table>"},
       {"| a |\n|---|\n| x |\n", Extensions::None, "| a |/|---|/| x |"},
       {"| `a` |\n|---|\n| *x* `y` |\n", Extensions::Tables,
        "<table><head><cell>`a`</cell></head><row><cell>x `y`</cell></row></table>"},
@@ -62,10 +64,9 @@ TEST(MarkdownEvents, Streams) {
   }
 }
 
-// The parser looks one byte past a last line that has no line end. The text is read as what it
-// holds, whatever lies after it in memory: after a digit, a "." that would make the "2" an ordered
-// list of its own instead of the item's continuation; after an open link, a ")" that made the
-// parser take a link ending past the text, and read past its own arrays then.
+// A text is read as what it holds, whatever lies after it in memory, also where its last line has
+// no line end: after a digit, a "." would make the "2" an ordered list of its own instead of the
+// item's continuation; after an open link, a ")" would close the link.
 TEST(MarkdownEvents, NothingPastTheTextIsRead) {
   struct Case {
     std::string_view last;
@@ -84,26 +85,26 @@ TEST(MarkdownEvents, NothingPastTheTextIsRead) {
   EXPECT_EQ(stream(std::string_view("- a\n2.", 5), Extensions::None), "<li>a/2</li>");
 }
 
-// Past md4c::MAX_BYTES the parser's 32-bit counts would overflow: a longer text is cut after its
-// last line end within the bound, or, on one endless line, before a character and with room for
-// the line end that every parsed text gets.
-TEST(MarkdownEvents, LongTextsAreCutWhereTheParserCanCount) {
-  constexpr std::size_t MAX = md4c::MAX_BYTES;
+// Positions are kept in 32 bits with flags beside them: a longer text is cut after its last line
+// end within the bound, or, on one endless line, before the character that straddles it.
+TEST(MarkdownEvents, LongTextsAreCutWhereThePositionsFit) {
+  constexpr std::size_t MAX = MAX_BYTES;
   std::string text(MAX + 10, 'a');
-  EXPECT_EQ(md4c::bounded(std::string_view(text).substr(0, MAX)).size(), MAX);
+  EXPECT_EQ(readable(std::string_view(text).substr(0, MAX)).size(), MAX);
   text[1000] = '\n';
   text[MAX - 1] = '\r';
-  EXPECT_EQ(md4c::bounded(text).size(), MAX);
+  EXPECT_EQ(readable(text).size(), MAX);
   text[MAX - 1] = 'a';
-  EXPECT_EQ(md4c::bounded(text).size(), 1001u);
+  EXPECT_EQ(readable(text).size(), 1001u);
   text[1000] = 'a';
-  EXPECT_EQ(md4c::bounded(text).size(), MAX - 1);
-  text.replace(MAX - 3, 3, "\xE2\x82\xAC");  // a character over the bound is left out whole
-  EXPECT_EQ(md4c::bounded(text).size(), MAX - 3);
+  EXPECT_EQ(readable(text).size(), MAX);
+  text.replace(MAX - 2, 3, "\xE2\x82\xAC");  // a character over the bound is left out whole
+  EXPECT_EQ(readable(text).size(), MAX - 2);
+  EXPECT_EQ(readable("\xEF\xBB\xBF# a"), "# a");
 }
 
-// A sink may throw (std::bad_alloc, say): the exception comes out of the call, never through
-// the parser's C frames, and the next call starts afresh.
+// A sink may throw (std::bad_alloc, say): the exception comes out of the call and the next call
+// starts afresh.
 TEST(MarkdownEvents, AnExceptionFromTheSinkEndsThePass) {
   for (const Extensions extensions : {Extensions::None, Extensions::Tables}) {
     int seen = 0;

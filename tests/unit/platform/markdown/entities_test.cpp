@@ -1,11 +1,11 @@
 // Character references as CommonMark resolves them.
-#include "core/parse/html_entities.hpp"
+#include "platform/markdown/entities.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace qel {
+namespace qel::markdown {
 namespace {
 
 std::string resolved(std::string_view ref) {
@@ -68,4 +68,4 @@ TEST(CharacterReference, Resolves) {
 }
 
 }  // namespace
-}  // namespace qel
+}  // namespace qel::markdown

@@ -1,0 +1,31 @@
+#pragma once
+// The character classes of CommonMark that reach past ASCII, for the inline parser: punctuation
+// and white space decide whether a run of "*" or "_" can open or close emphasis, and the case
+// mapping decides which link labels match. Internal to the reader.
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+namespace qel::markdown::detail {
+
+// Stands for bytes that are no well-formed character: neither punctuation nor white space.
+inline constexpr char32_t NOT_A_CHARACTER = 0x110000;
+
+// ASCII punctuation or a character of the Unicode categories P and S.
+[[nodiscard]] bool is_punctuation(char32_t c) noexcept;
+
+// A character of the Unicode category Zs, or tab, line feed, form feed, carriage return.
+[[nodiscard]] bool is_white_space(char32_t c) noexcept;
+
+// The character that ends just before `text[i]`; a line feed when i is 0 (the start of a block
+// counts as white space), NOT_A_CHARACTER when the bytes there are not a character.
+[[nodiscard]] char32_t character_before(std::string_view text, std::size_t i) noexcept;
+
+// The character starting at `text[i]`; a line feed when i is the end of the text.
+[[nodiscard]] char32_t character_at(std::string_view text, std::size_t i) noexcept;
+
+// The lower-then-upper case mapping of the non-ASCII character `c` as UTF-8 (full mappings: "ß"
+// becomes "SS"); nothing when it maps to itself.
+[[nodiscard]] std::optional<std::string_view> label_case(char32_t c) noexcept;
+
+}  // namespace qel::markdown::detail
