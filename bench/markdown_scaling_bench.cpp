@@ -71,11 +71,11 @@ std::size_t peak_heap_of(std::string_view text, Extensions extensions) {
   return heap::peak() - before;
 }
 
-void memory_row(std::string_view figure, std::string_view text, Extensions extensions, std::string_view goal) {
+void memory_row(std::string_view figure, std::string_view text, Extensions extensions) {
   const std::size_t peak = peak_heap_of(text, extensions);
   const double per_byte = static_cast<double>(peak) / static_cast<double>(text.size());
   row(figure, mib(static_cast<double>(peak) / (1 << 20)),
-      mib(static_cast<double>(text.size()) / (1 << 20)) + " of text", fmt::format("{:.2f}", per_byte), goal,
+      mib(static_cast<double>(text.size()) / (1 << 20)) + " of text", fmt::format("{:.2f}", per_byte), fmt::format("<= {}", MEMORY_GOAL),
       per_byte <= MEMORY_GOAL ? "met" : "MISSED");
 }
 
@@ -90,7 +90,7 @@ void measure(const Shape& shape) {
     scaling_row("  the same without tables", shape.make, [](std::string_view text) { read(text, Extensions::None); });
   }
   memory_row(fmt::format("  its peak heap beyond the text, bytes per byte ({} MB)", SCALING_LARGE_MB),
-             shape.make(MEMORY_BYTES), extensions, fmt::format("<= {}", MEMORY_GOAL));
+             shape.make(MEMORY_BYTES), extensions);
 }
 
 // Runs `work` in a child process, so that a shape the reader cannot finish in time, or one it
@@ -157,8 +157,7 @@ int main() {
       fmt::format("markdown reader, 32 MiB of `[`: peak heap beyond the text, bytes per byte (old parser: {})",
                   OLD_PARSER_BRACKETS);
   with_deadline(brackets, [&brackets] {
-    memory_row(brackets, one_line_of("[", std::size_t{32} << 20), Extensions::Tables,
-               fmt::format("<= {}", MEMORY_GOAL));
+    memory_row(brackets, one_line_of("[", std::size_t{32} << 20), Extensions::Tables);
   });
   return 0;
 }
