@@ -1,6 +1,7 @@
 #include "bench_util.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -81,6 +82,13 @@ void scaling_row(std::string_view figure, const std::function<std::string(std::s
   const double ratio = small > 0 ? large / small : 0;
   row(fmt::format("{} ({} MB vs {} MB)", figure, SCALING_LARGE_MB, SCALING_SMALL_MB), ms(large), ms(small),
       fmt::format("{:.1f}", ratio), fmt::format("<= {}", SCALING_GOAL), ratio <= SCALING_GOAL ? "met" : "MISSED");
+}
+
+void keep_freed_blocks() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+#endif
 }
 
 std::string ms(double seconds) {

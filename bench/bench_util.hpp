@@ -53,6 +53,13 @@ inline constexpr double SCALING_GOAL = 6;
 void scaling_row(std::string_view figure, const std::function<std::string(std::size_t bytes)>& make,
                  const std::function<void(std::string_view input)>& work, int rounds = 3);
 
+// Makes glibc's malloc serve blocks of every size warm from its heap and keep what is freed, so
+// that a small and a large input meet the same allocator. Left alone, its sliding mmap threshold
+// serves a 2 MB case from the heap, warm, once an earlier round has freed a block of that size,
+// but takes every block of an 8 MB case fresh from the system, each page zeroed on first touch: a
+// kernel cost that would read as superlinear growth. Call it first thing in main.
+void keep_freed_blocks();
+
 std::string ms(double seconds);   // "12.3 ms" / "0.123 ms"
 std::string mib(double mebibytes);
 

@@ -1,7 +1,5 @@
 // Hostile inputs at two sizes: each row says whether one reader stays linear on one shape of
 // input that a repository nobody here wrote may hold (scaling_row in bench_util.hpp).
-#include <malloc.h>
-
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -87,14 +85,7 @@ void ordinary_design_doc_row() {
 }  // namespace
 
 int main() {
-#if defined(__GLIBC__)
-  // One allocator for both sizes. glibc's sliding mmap threshold serves a 2 MB case from the heap,
-  // warm, once an earlier round has freed a block of that size, but takes every block of an
-  // 8 MB case fresh from the system, each page zeroed on first touch: a kernel cost that would
-  // read as superlinear growth. Kept blocks are reused warm at both sizes.
-  mallopt(M_MMAP_THRESHOLD, 1 << 30);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-#endif
+  qel::bench::keep_freed_blocks();
   const std::vector<Case> cases = {
       {"ids on one line, ASCII", [](std::size_t n) { return repeated("", "@spec AUTH-1 ", n); }, scan_line},
       {"ids on one line after a non-ASCII letter", [](std::size_t n) { return repeated("\xc3\xa9 ", "@spec AUTH-1 ", n); },
