@@ -16,6 +16,11 @@ using markdown::Event;
 using markdown::Extensions;
 using markdown::for_each_event;
 
+// A decisions table wider than this gives no rows, as it always has. No decisions table people
+// write comes near this width; one in a repository nobody here wrote is most likely hostile, and
+// its rows are records that the server holds and rebuilds on every reload.
+constexpr std::size_t MAX_TABLE_COLUMNS = 128;
+
 bool is_decisions_title(std::string_view t) {
   return t == "Decisions and Alternatives" || t == "Decisions & Alternatives";
 }
@@ -27,6 +32,7 @@ bool is_decisions_title(std::string_view t) {
 DesignDoc parse_decisions_table(std::string_view text, const std::filesystem::path& path) {
   DesignDoc doc{.path = path, .rows = {}};
   bool in_section = false, in_table = false, in_head = false, in_cell = false, in_title = false;
+  std::size_t head_cells = 0;
   std::string heading, cell;
   std::vector<std::string> cells;
 
@@ -66,14 +72,17 @@ DesignDoc parse_decisions_table(std::string_view text, const std::filesystem::pa
         break;
       case Ev::HeadStart:
         in_head = true;
+        head_cells = 0;
         break;
       case Ev::HeadEnd:
         in_head = false;
+        if (head_cells > MAX_TABLE_COLUMNS) in_table = false;
         break;
       case Ev::RowStart:
         cells.clear();
         break;
       case Ev::CellStart:
+        if (in_head) ++head_cells;
         if (in_table) {
           cell.clear();
           in_cell = true;

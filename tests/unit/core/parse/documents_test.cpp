@@ -354,8 +354,10 @@ TEST(DesignDocTables, WhereATableStartsAndEnds) {
   }
 }
 
-// A table may be of any width, and a delimiter-like row inside a narrower table keeps its cells.
-TEST(DesignDocTables, AnyWidth) {
+// A table of more than 128 columns is paragraph text, so one hostile row costs no more than its
+// own characters; up to 128 it is a table, and a delimiter-like row inside a narrower table keeps
+// its cells.
+TEST(DesignDocTables, AtMost128Columns) {
   auto table = [](int columns, std::string_view delimiter_cell) {
     std::string header, delimiter, row;
     for (int i = 1; i <= columns; ++i) {
@@ -368,7 +370,9 @@ TEST(DesignDocTables, AnyWidth) {
   const std::vector<Row> row = {{"c1", "c2", "c3", "c4", true}};
   for (std::string_view cell : {"---", "-", ":-:"}) {
     SCOPED_TRACE(cell);
-    for (int columns : {128, 129, 2000}) EXPECT_EQ(rows_of(table(columns, cell)), row) << columns << " columns";
+    EXPECT_EQ(rows_of(table(128, cell)), row);
+    EXPECT_EQ(rows_of(table(129, cell)), std::vector<Row>{});
+    EXPECT_EQ(rows_of(table(2000, cell)), std::vector<Row>{});
   }
   std::string wide_row;
   for (int i = 0; i < 200; ++i) wide_row += "|:---";
@@ -402,7 +406,7 @@ TEST(HostileMarkdown, ReadInLinearTime) {
   }
   {
     SCOPED_TRACE("a header of 2 000 columns over 4 000 one-cell rows");
-    EXPECT_EQ(rows_of(testing::design_doc_of_wide_table(4000)), std::vector<Row>(4000, Row{"x"}));
+    EXPECT_EQ(rows_of(testing::design_doc_of_wide_table(4000)), std::vector<Row>{});
   }
 }
 
