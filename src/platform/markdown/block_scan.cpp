@@ -7,8 +7,6 @@
 namespace qel::markdown::detail {
 namespace {
 
-bool is_ascii_alpha(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 char lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 std::size_t run_of(std::string_view s, std::size_t i, char c) noexcept {
   std::size_t n = 0;
@@ -18,7 +16,7 @@ std::size_t run_of(std::string_view s, std::size_t i, char c) noexcept {
 
 bool only_blanks_from(std::string_view s, std::size_t i) noexcept {
   for (; i < s.size(); ++i) {
-    if (!is_blank_char(s[i])) return false;
+    if (!is_space_or_tab(s[i])) return false;
   }
   return true;
 }
@@ -58,25 +56,25 @@ bool is_block_tag(std::string_view name) noexcept {
 
 std::string_view trim_end(std::string_view s) noexcept {
   std::size_t n = s.size();
-  while (n > 0 && is_blank_char(s[n - 1])) --n;
+  while (n > 0 && is_space_or_tab(s[n - 1])) --n;
   return s.substr(0, n);
 }
 
 std::string_view trim(std::string_view s) noexcept {
   std::size_t b = 0;
-  while (b < s.size() && is_blank_char(s[b])) ++b;
+  while (b < s.size() && is_space_or_tab(s[b])) ++b;
   return trim_end(s.substr(b));
 }
 
 int atx_heading(std::string_view s, std::string_view& content) noexcept {
   const std::size_t level = run_of(s, 0, '#');
   if (level == 0 || level > 6) return 0;
-  if (level < s.size() && !is_blank_char(s[level])) return 0;
+  if (level < s.size() && !is_space_or_tab(s[level])) return 0;
   std::string_view rest = trim_end(s.substr(level));
   // A closing sequence is a run of "#" that is the whole rest or follows a blank.
   std::size_t end = rest.size();
   while (end > 0 && rest[end - 1] == '#') --end;
-  if (end < rest.size() && (end == 0 || is_blank_char(rest[end - 1]))) rest = rest.substr(0, end);
+  if (end < rest.size() && (end == 0 || is_space_or_tab(rest[end - 1]))) rest = rest.substr(0, end);
   content = trim(rest);
   return static_cast<int>(level);
 }
@@ -107,17 +105,17 @@ int html_block_start(std::string_view s) noexcept {
   for (std::string_view name : {"script", "pre", "textarea", "style"}) {
     if (starts_with_nocase(s.substr(1), name)) {
       const std::size_t after = 1 + name.size();
-      if (after == s.size() || is_blank_char(s[after]) || s[after] == '>') return 1;
+      if (after == s.size() || is_space_or_tab(s[after]) || s[after] == '>') return 1;
     }
   }
   if (s.starts_with("<!--")) return 2;
   if (s[1] == '?') return 3;
-  if (s[1] == '!' && s.size() > 2 && is_ascii_alpha(s[2])) return 4;
+  if (s[1] == '!' && s.size() > 2 && is_ascii_letter(s[2])) return 4;
   if (s.starts_with("<![CDATA[")) return 5;
   const std::size_t name_start = s[1] == '/' ? 2 : 1;
   const std::size_t name_end = scan_tag_name(s, name_start);
   if (name_end != std::string_view::npos && is_block_tag(s.substr(name_start, name_end - name_start))) {
-    if (name_end == s.size() || is_blank_char(s[name_end]) || s[name_end] == '>' ||
+    if (name_end == s.size() || is_space_or_tab(s[name_end]) || s[name_end] == '>' ||
         s.substr(name_end).starts_with("/>")) {
       return 6;
     }
@@ -158,13 +156,13 @@ ListMarker list_marker(std::string_view s) noexcept {
   if (s[0] == '-' || s[0] == '*' || s[0] == '+') {
     n = 1;
   } else {
-    while (n < s.size() && n < 10 && is_digit(s[n])) ++n;
+    while (n < s.size() && n < 10 && is_ascii_digit(s[n])) ++n;
     if (n == 0 || n > 9 || n == s.size() || (s[n] != '.' && s[n] != ')')) return m;
     m.ordered = true;
     m.starts_at_one = s.substr(0, n).find_first_not_of('0') == n - 1 && s[n - 1] == '1';
     ++n;
   }
-  if (n < s.size() && !is_blank_char(s[n])) return ListMarker{};
+  if (n < s.size() && !is_space_or_tab(s[n])) return ListMarker{};
   m.length = n;
   return m;
 }

@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <string_view>
 
-namespace qel::markdown::detail {
+#include "platform/markdown/unicode.hpp"
 
-inline bool is_blank_char(char c) noexcept { return c == ' ' || c == '\t'; }
+namespace qel::markdown::detail {
 
 // `s` without the spaces and tabs at its end.
 [[nodiscard]] std::string_view trim_end(std::string_view s) noexcept;

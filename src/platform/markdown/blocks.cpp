@@ -17,7 +17,7 @@ namespace qel::markdown {
 namespace {
 
 using detail::InlineParser;
-using detail::is_blank_char;
+using detail::is_space_or_tab;
 using detail::LinkLabels;
 
 constexpr std::size_t CODE_INDENT = 4;
@@ -278,7 +278,7 @@ std::size_t BlockParser::match_containers() {
       if (indented_ || line_[next_nonspace_] != '>') break;
       advance_next_nonspace();
       advance_offset(1, false);
-      if (offset_ < line_.size() && is_blank_char(line_[offset_])) advance_offset(1, true);
+      if (offset_ < line_.size() && is_space_or_tab(line_[offset_])) advance_offset(1, true);
     }
     ++matched;
   }
@@ -297,7 +297,7 @@ bool BlockParser::match_leaf() {
         close_leaf();
         return false;
       }
-      for (std::size_t i = fence_offset_; i > 0 && offset_ < line_.size() && is_blank_char(line_[offset_]); --i) {
+      for (std::size_t i = fence_offset_; i > 0 && offset_ < line_.size() && is_space_or_tab(line_[offset_]); --i) {
         advance_offset(1, true);
       }
       leaf_matched_ = true;
@@ -340,7 +340,7 @@ bool BlockParser::thematic_break() noexcept {
   for (std::size_t i = next_nonspace_; i < line_.size(); ++i) {
     if (line_[i] == mark) {
       ++marks;
-    } else if (!is_blank_char(line_[i])) {
+    } else if (!is_space_or_tab(line_[i])) {
       break_mark_ = mark;
       break_fails_at_ = i;
       return false;
@@ -358,7 +358,7 @@ bool BlockParser::try_starts() {
     if (!indented_ && c == '>') {
       advance_next_nonspace();
       advance_offset(1, false);
-      if (offset_ < line_.size() && is_blank_char(line_[offset_])) advance_offset(1, true);
+      if (offset_ < line_.size() && is_space_or_tab(line_[offset_])) advance_offset(1, true);
       close_unmatched();
       open_container(Container::quote());
       continue;
@@ -408,7 +408,7 @@ bool BlockParser::try_starts() {
         const std::size_t spaces_offset = offset_;
         do {
           advance_offset(1, true);
-        } while (column_ - spaces_column < 5 && offset_ < line_.size() && is_blank_char(line_[offset_]));
+        } while (column_ - spaces_column < 5 && offset_ < line_.size() && is_space_or_tab(line_[offset_]));
         const bool blank_item = offset_ == line_.size();
         const std::size_t spaces = column_ - spaces_column;
         std::size_t padding = marker.length + spaces;
@@ -416,7 +416,7 @@ bool BlockParser::try_starts() {
           padding = marker.length + 1;
           column_ = spaces_column;
           offset_ = spaces_offset;
-          if (offset_ < line_.size() && is_blank_char(line_[offset_])) advance_offset(1, true);
+          if (offset_ < line_.size() && is_space_or_tab(line_[offset_])) advance_offset(1, true);
         }
         close_unmatched();
         open_container(Container::item(marker_offset + padding));
@@ -471,9 +471,6 @@ void BlockParser::open_leaf(Leaf leaf) {
   note_child();
   leaf_ = leaf;
   leaf_matched_ = true;
-  paragraph_.clear();
-  paragraph_empty_ = true;
-  held_blank_lines_.clear();
 }
 
 // ---- leaves
@@ -491,6 +488,7 @@ void BlockParser::close_leaf() {
   }
   leaf_ = Leaf::None;
   paragraph_.clear();
+  paragraph_empty_ = true;
   held_blank_lines_.clear();
 }
 
@@ -514,16 +512,14 @@ std::string_view BlockParser::paragraph_content() {
 
 bool BlockParser::try_setext(int level) {
   const std::string_view content = detail::trim_end(paragraph_content());
-  if (content.empty()) {
-    // Definitions alone make no heading; the underline is read as what else it may be.
-    paragraph_.clear();
-    paragraph_empty_ = true;
-    return false;
-  }
-  if (sending()) emit_heading(level, content);
-  leaf_ = Leaf::None;
+  // Definitions alone make no heading: the paragraph stays, emptied, and the underline is read as
+  // what else it may be.
+  const bool heading = !content.empty();
+  if (heading) emit_heading(level, content);
   paragraph_.clear();
-  return true;
+  paragraph_empty_ = true;
+  if (heading) leaf_ = Leaf::None;
+  return heading;
 }
 
 bool BlockParser::try_table() {

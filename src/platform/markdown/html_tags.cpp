@@ -1,12 +1,11 @@
 #include "platform/markdown/html_tags.hpp"
 
+#include "platform/markdown/unicode.hpp"
+
 namespace qel::markdown::detail {
 namespace {
 
 constexpr std::size_t NPOS = std::string_view::npos;
-
-bool is_ascii_letter(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_alnum(char c) noexcept { return is_ascii_letter(c) || (c >= '0' && c <= '9'); }
 
 bool is_html_white_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n'; }
 

@@ -20,7 +20,6 @@
 
 #include "platform/markdown/entities.hpp"
 #include "platform/markdown/html_tags.hpp"
-#include "platform/markdown/labels.hpp"
 #include "platform/markdown/unicode.hpp"
 
 namespace qel::markdown::detail {
@@ -36,10 +35,6 @@ constexpr int MAX_DESTINATION_NESTING = 32;
 constexpr std::size_t MAX_LABEL_CHARACTERS = 999;
 
 bool is_ascii_punctuation(char c) noexcept { return is_punctuation(static_cast<unsigned char>(c)); }
-bool is_space_or_tab(char c) noexcept { return c == ' ' || c == '\t'; }
-bool is_ascii_letter(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-bool is_ascii_alnum(char c) noexcept { return is_ascii_letter(c) || is_ascii_digit(c); }
 bool is_hex_digit(char c) noexcept { return is_ascii_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
 
 // --- Link syntax, shared by links and reference definitions. Each takes the position where the
@@ -755,12 +750,7 @@ std::size_t parse_reference_definition(std::string_view content, LinkLabels& lab
   // A title that leaves more on its line is no title; the definition may still end before it.
   if (end == NPOS) end = end_of_blank_line(s, destination_end);
   if (end == NPOS) return 0;
-  const std::string_view label = s.substr(1, label_end - 2);
-  std::string key;
-  normalize_label(label, key);
-  if (key.empty()) return 0;
-  labels.add(label);
-  return end;
+  return labels.add(s.substr(1, label_end - 2)) ? end : 0;
 }
 
 }  // namespace qel::markdown::detail

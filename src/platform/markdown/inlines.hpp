@@ -23,8 +23,9 @@ namespace qel::markdown::detail {
 // nothing the reader reports depends on them, so a long destination used many times costs once.
 class LinkLabels {
  public:
-  // `label` is the text between the brackets, as written.
-  void add(std::string_view label);
+  // `label` is the text between the brackets, as written. False when it is blank, which no
+  // definition may use.
+  bool add(std::string_view label);
   [[nodiscard]] bool contains(std::string_view label) const;
   [[nodiscard]] bool empty() const noexcept { return labels_.empty(); }
 

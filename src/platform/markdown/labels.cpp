@@ -1,4 +1,6 @@
-#include "platform/markdown/labels.hpp"
+// LinkLabels (inlines.hpp): labels kept in the form under which they match.
+#include <string>
+#include <string_view>
 
 #include "platform/base/utf8.hpp"
 #include "platform/markdown/inlines.hpp"
@@ -14,8 +16,11 @@ bool is_trimmed(char32_t c) noexcept {
 
 bool is_collapsed(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-}  // namespace
-
+// Writes into `out` the form under which `label` (the text between the brackets, as written)
+// matches: as the reference JavaScript implementation has it, so that the shared vectors hold.
+// Trimmed of JavaScript's white space (which includes U+00A0 and U+FEFF), runs of spaces, tabs and
+// line ends made one blank, every character through its lower-then-upper case mapping. Bytes that
+// are no character are kept. Empty when the label is blank, which defines nothing.
 void normalize_label(std::string_view label, std::string& out) {
   out.clear();
   std::size_t begin = 0;
@@ -50,10 +55,14 @@ void normalize_label(std::string_view label, std::string& out) {
   }
 }
 
-void LinkLabels::add(std::string_view label) {
+}  // namespace
+
+bool LinkLabels::add(std::string_view label) {
   std::string key;
   normalize_label(label, key);
-  if (!key.empty()) labels_.insert(std::move(key));
+  if (key.empty()) return false;
+  labels_.insert(std::move(key));
+  return true;
 }
 
 bool LinkLabels::contains(std::string_view label) const {

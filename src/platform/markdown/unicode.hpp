@@ -1,12 +1,18 @@
 #pragma once
-// The character classes of CommonMark that reach past ASCII, for the inline parser: punctuation
-// and white space decide whether a run of "*" or "_" can open or close emphasis, and the case
-// mapping decides which link labels match. Internal to the reader.
+// The character classes of CommonMark, for both halves of the reader: the ASCII ones that line
+// starts, tags and references are made of, and those that reach past ASCII: punctuation and white
+// space decide whether a run of "*" or "_" can open or close emphasis, and the case mapping
+// decides which link labels match. Internal to the reader.
 #include <cstddef>
 #include <optional>
 #include <string_view>
 
 namespace qel::markdown::detail {
+
+inline bool is_space_or_tab(char c) noexcept { return c == ' ' || c == '\t'; }
+inline bool is_ascii_letter(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline bool is_ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+inline bool is_ascii_alnum(char c) noexcept { return is_ascii_letter(c) || is_ascii_digit(c); }
 
 // Stands for bytes that are no well-formed character: neither punctuation nor white space.
 inline constexpr char32_t NOT_A_CHARACTER = 0x110000;
